@@ -1,0 +1,68 @@
+// Cost per hash of the two engines and of the bare EVP call sequence that
+// the fast engine makes, so the engine's own overhead shows as a ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "hashing/sha256.h"
+
+namespace {
+
+void prepare_midstate(WorkerCtx *ctx, const uint8_t header[80])
+{
+    worker_ctx_create(ctx);
+    EVP_DigestInit_ex(ctx->mid_ctx, sha256_md(), nullptr);
+    EVP_DigestUpdate(ctx->mid_ctx, header, 76);
+}
+
+void BM_dsha_fast(benchmark::State &state)
+{
+    uint8_t header[80] = {1, 2, 3}, out[32];
+    WorkerCtx ctx = {};
+    prepare_midstate(&ctx, header);
+    uint32_t nonce = 0;
+    for (auto _ : state) {
+        dsha_fast(&ctx, nonce++, out);
+        benchmark::DoNotOptimize(out);
+    }
+    worker_ctx_free(&ctx);
+}
+
+void BM_dsha_evp(benchmark::State &state)
+{
+    uint8_t header[80] = {1, 2, 3}, out[32];
+    uint32_t nonce = 0;
+    for (auto _ : state) {
+        nonce++;
+        memcpy(header + 76, &nonce, 4);
+        dsha_evp(header, sizeof header, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+// The same library calls as dsha_fast, written out inline without checks.
+void BM_bare_evp_sequence(benchmark::State &state)
+{
+    uint8_t header[80] = {1, 2, 3}, first[32], out[32];
+    WorkerCtx ctx = {};
+    prepare_midstate(&ctx, header);
+    const EVP_MD *md = sha256_md();
+    uint32_t nonce = 0;
+    for (auto _ : state) {
+        nonce++;
+        EVP_MD_CTX_copy_ex(ctx.work_ctx, ctx.mid_ctx);
+        EVP_DigestUpdate(ctx.work_ctx, &nonce, 4);
+        EVP_DigestFinal_ex(ctx.work_ctx, first, nullptr);
+        EVP_DigestInit_ex(ctx.outer_ctx, md, nullptr);
+        EVP_DigestUpdate(ctx.outer_ctx, first, 32);
+        EVP_DigestFinal_ex(ctx.outer_ctx, out, nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+    worker_ctx_free(&ctx);
+}
+
+}  // namespace
+
+BENCHMARK(BM_dsha_fast);
+BENCHMARK(BM_dsha_evp);
+BENCHMARK(BM_bare_evp_sequence);

@@ -1,0 +1,55 @@
+#include "hashing/hex.h"
+
+#include <cstring>
+
+namespace {
+
+const char HEX_DIGITS[] = "0123456789abcdef";
+
+int digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int from_hex(const char *text, uint8_t *out, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        int hi = digit_value(text[2 * i]);
+        if (hi < 0)
+            return -1;
+        int lo = digit_value(text[2 * i + 1]);
+        if (lo < 0)
+            return -1;
+        out[i] = uint8_t(hi << 4 | lo);
+    }
+    return 0;
+}
+
+void bytes_to_hex(const uint8_t *in, size_t n, char *out)
+{
+    for (size_t i = 0; i < n; i++) {
+        out[2 * i] = HEX_DIGITS[in[i] >> 4];
+        out[2 * i + 1] = HEX_DIGITS[in[i] & 15];
+    }
+    out[2 * n] = '\0';
+}
+
+void to_hex(const uint8_t in[32], char out[65])
+{
+    bytes_to_hex(in, 32, out);
+}
+
+void safe_copy(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}

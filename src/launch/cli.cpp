@@ -1,0 +1,237 @@
+#include "launch/cli.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "address/address_cli.h"
+#include "diagnostics/engine_checks.h"
+#include "diagnostics/json_fuzz.h"
+#include "diagnostics/selftests.h"
+#include "hashing/hex.h"
+#include "launch/benchmark.h"
+#include "launch/session.h"
+#include "mining/state.h"
+#include "setup/wizard.h"
+#include "stratum/endpoints.h"
+
+char g_worker[256] = "";
+char g_password[128] = "x";
+
+namespace {
+
+const char BANNER[] = "Korvalune v1.1.0 (Tessaril CPU miner / Stratum v1 client)";
+
+int print_usage(const char *)
+{
+    printf("%s\n\n", BANNER);
+    printf("Run with no arguments in an interactive terminal for a guided setup wizard.\n\n");
+    printf("usage: korvalune --mode <pool|solo> --url <host:port> [--url2 <host:port>]\n");
+    printf("                  --worker <wallet.workername> [--password <pw>] [--threads N]\n");
+    printf("                  [--difficulty N] [--engine fast|ref] [--no-affinity]\n");
+    printf("                  [--tls] [--tls2] [--tls-ca <ca_bundle.pem>]\n");
+    printf("       korvalune --wizard            (force the interactive setup wizard)\n");
+    printf("       korvalune --validate-address <addr>   (check a wallet address, no network)\n");
+    printf("       korvalune --benchmark [--threads N] [--seconds N]\n");
+    printf("       korvalune --selftest | --address-test | --help | --version\n");
+    printf("\nWhile running (either launch form), commands on stdin control a live session:\n");
+    printf("  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n");
+    return 0;
+}
+
+int print_version(const char *)
+{
+    printf("Korvalune v1.1.0\n");
+    return 0;
+}
+
+struct Diagnostic {
+    const char *name;
+    int takes_arg;
+    int (*run)(const char *arg);
+};
+
+const Diagnostic DIAGNOSTICS[] = {
+    {"--help", 0, print_usage},
+    {"-h", 0, print_usage},
+    {"--version", 0, print_version},
+    {"-v", 0, print_version},
+    {"--selftest", 0, diag_selftest},
+    {"--engine-check", 0, diag_engine_check},
+    {"--compact-test", 0, diag_compact_test},
+    {"--diff-target", 1, diag_diff_target},
+    {"--target-test", 0, diag_target_test},
+    {"--json-fuzz-file", 1, json_fuzz_file},
+    {"--header-test", 0, diag_header_test},
+    {"--nonce-test", 0, diag_nonce_test},
+    {"--address-test", 0, address_test_cmd},
+    {"--validate-address", 1, validate_address_cmd},
+    {"--test-hex", 1, diag_test_hex},
+    {"--test-dsha", 1, diag_test_dsha},
+    {"--test-hexfile", 1, diag_test_hexfile},
+    {"--test-dshafile", 1, diag_test_dshafile},
+};
+
+int clamp_threads(const char *text)
+{
+    long v = strtol(text, nullptr, 10);
+    if (v < 1)
+        return 1;
+    return v > 256 ? 256 : int(v);
+}
+
+void set_threads(const char *text, LaunchSettings *s)
+{
+    s->threads = clamp_threads(text);
+    int cpus = online_cpus();
+    if (s->threads > cpus)
+        fprintf(stderr,
+                "warning: --threads %d exceeds %d detected logical CPU(s); oversubscription "
+                "will slow down, not speed up, hashing\n",
+                s->threads, cpus);
+}
+
+// Applies one option that takes a value; 0 when name is no such option.
+int apply_valued_option(const char *name, const char *value, LaunchSettings *s)
+{
+    if (!strcmp(name, "--mode")) {
+    } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
+        if (N.count < 2 && !add_endpoint(value))
+            fprintf(stderr, "--url expects host:port\n");
+    } else if (!strcmp(name, "--worker")) {
+        safe_copy(g_worker, sizeof g_worker, value);
+    } else if (!strcmp(name, "--password")) {
+        safe_copy(g_password, sizeof g_password, value);
+    } else if (!strcmp(name, "--threads")) {
+        set_threads(value, s);
+    } else if (!strcmp(name, "--difficulty")) {
+        s->difficulty = strtod(value, nullptr);
+    } else if (!strcmp(name, "--seconds")) {
+        s->seconds = strtod(value, nullptr);
+    } else if (!strcmp(name, "--engine")) {
+        g_fast_engine.store(!strcmp(value, "fast") ? 1 : 0);
+    } else if (!strcmp(name, "--tls-ca")) {
+        safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, value);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// Applies one flag; 0 when name is no flag.
+int apply_flag(const char *name, LaunchSettings *s)
+{
+    if (!strcmp(name, "--benchmark"))
+        s->benchmark = 1;
+    else if (!strcmp(name, "--no-affinity"))
+        g_affinity.store(0);
+    else if (!strcmp(name, "--tls"))
+        s->tls = 1;
+    else if (!strcmp(name, "--tls2"))
+        s->tls2 = 1;
+    else
+        return 0;
+    return 1;
+}
+
+int wizard_requested(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--wizard"))
+            return 1;
+    return 0;
+}
+
+int no_terminal_message()
+{
+    printf("%s\n", BANNER);
+    printf("No configuration supplied and no interactive terminal attached; nothing to do.\n");
+    printf("Run with --help for usage, or run interactively for the setup wizard.\n");
+    return 0;
+}
+
+}  // namespace
+
+int online_cpus()
+{
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : int(n);
+}
+
+int add_endpoint(const char *value)
+{
+    const char *colon = strrchr(value, ':');
+    if (!colon)
+        return 0;
+    Endpoint &ep = N.ep[N.count];
+    size_t host_len = size_t(colon - value);
+    if (host_len > sizeof ep.host - 1)
+        host_len = sizeof ep.host - 1;
+    memcpy(ep.host, value, host_len);
+    ep.host[host_len] = '\0';
+    ep.port = int(strtol(colon + 1, nullptr, 10));
+    N.count++;
+    return 1;
+}
+
+int run_diagnostic_pass(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        for (const Diagnostic &d : DIAGNOSTICS) {
+            if (strcmp(argv[i], d.name) != 0)
+                continue;
+            if (!d.takes_arg)
+                return d.run(nullptr);
+            if (i + 1 < argc)
+                return d.run(argv[i + 1]);
+        }
+    return -1;
+}
+
+void parse_settings(int argc, char **argv, LaunchSettings *s)
+{
+    for (int i = 1; i < argc; i++) {
+        if (apply_flag(argv[i], s))
+            continue;
+        if (i + 1 < argc && apply_valued_option(argv[i], argv[i + 1], s))
+            i++;
+    }
+    if (N.count >= 1)
+        N.ep[0].tls = s->tls;
+    if (N.count == 2)
+        N.ep[1].tls = s->tls2;
+}
+
+int launch_main(int argc, char **argv)
+{
+    int status = run_diagnostic_pass(argc, argv);
+    if (status >= 0)
+        return status;
+    LaunchSettings s;
+    if (argc > 1)
+        parse_settings(argc, argv, &s);
+    G.stats_interval.store(10);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (s.benchmark)
+        return run_benchmark(s.threads, s.seconds);
+    int wizard = wizard_requested(argc, argv);
+    if (argc <= 1 || wizard) {
+        if (!wizard && !isatty(STDIN_FILENO))
+            return no_terminal_message();
+        status = wizard_run(&s.threads);
+        if (status >= 0)
+            return status;
+        run_mining_session(s.threads, 0);
+    }
+    if (N.count == 0 || g_worker[0] == '\0') {
+        fprintf(stderr, "error: incomplete configuration - both --url <host:port> and --worker "
+                        "<wallet.workername> are required.\n");
+        fprintf(stderr, "Run korvalune --help for usage, or run with no arguments for the setup "
+                        "wizard.\n");
+        return 2;
+    }
+    run_mining_session(s.threads, s.difficulty);
+}

@@ -1,0 +1,27 @@
+// The command line: the diagnostic pass, the settings pass, the usage text
+// and the choice of launch form.
+#pragma once
+
+struct LaunchSettings {
+    int threads = 1;
+    double difficulty = 0;
+    int benchmark = 0;
+    double seconds = 30;
+    int tls = 0;
+    int tls2 = 0;
+};
+
+extern char g_worker[256];    // wallet.workername, 255 characters
+extern char g_password[128];  // 127 characters
+
+// Runs the first diagnostic named among the arguments and returns its exit
+// status; -1 when the arguments name none.
+int run_diagnostic_pass(int argc, char **argv);
+// Fills N, g_worker, g_password, the engine and pinning flags and s.
+void parse_settings(int argc, char **argv, LaunchSettings *s);
+// Fills the next free endpoint from a host:port text; 0 when it holds no colon.
+int add_endpoint(const char *value);
+// Number of online logical processors, at least 1.
+int online_cpus();
+// The whole entry: returns the exit status (the mining session never returns).
+int launch_main(int argc, char **argv);

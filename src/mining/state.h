@@ -1,0 +1,70 @@
+// The job record, the global mining state G, the control flags and the
+// extranonce globals shared by the reader, control, main and worker threads.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "hashing/u256.h"
+
+// Extranonce2 bytes a worker can roll: pools announce up to 8.
+inline constexpr int EN2_MAX = 8;
+
+// One mining job as the pool sent it; moved between threads by whole copies.
+struct Job {
+    char job_id[32];            // 31 characters and a NUL
+    uint8_t prevhash[32];
+    uint8_t coinb1[1024];
+    int32_t coinb1_len;
+    uint8_t coinb2[1024];
+    int32_t coinb2_len;
+    uint8_t branches[64][32];
+    int32_t nbranch;
+    uint32_t version;
+    uint8_t ntime[4];
+    uint32_t nbits;
+    char ntime_hex[9];          // 8 characters and a NUL
+    uint8_t en1[4];
+    uint8_t en2[EN2_MAX];
+    int32_t en2_len;            // 0 in G's copy; read as 4 when 0 or less
+    int32_t valid;
+};
+
+struct MiningState {
+    std::mutex lock;            // guards job and share_target
+    Job job;
+    std::atomic<int32_t> job_gen{0};
+    std::atomic<int32_t> has_job{0};
+    U256 share_target;          // read and written under lock only
+    std::atomic<double> diff{1.0};
+    std::atomic<uint64_t> hashes{0};
+    std::atomic<uint64_t> accepted{0};
+    std::atomic<uint64_t> rejected{0};
+    std::atomic<uint64_t> stale{0};
+    std::atomic<uint64_t> dup{0};
+    std::atomic<uint64_t> blocks{0};
+    std::atomic<int32_t> stats_interval{10};
+};
+
+extern MiningState G;
+
+extern std::atomic<int32_t> g_stop;          // set by signals and STOP; never cleared
+extern std::atomic<int32_t> t_stop;          // workers' stop flag
+extern std::atomic<int32_t> g_paused;
+extern std::atomic<int32_t> g_restart_req;
+extern std::atomic<int32_t> g_want_threads;
+extern std::atomic<int32_t> g_affinity;
+extern std::atomic<int32_t> g_fast_engine;
+
+// Extranonce1 as its 4 bytes in text order, stored as one word so that a
+// worker never reads half of an update.
+extern std::atomic<uint32_t> g_en1b;
+extern std::atomic<int32_t> g_en2_len;      // as announced; workers use 1..8, else 4
+
+void en1b_store(const uint8_t bytes[4]);
+void en1b_load(uint8_t bytes[4]);
+
+// The share target under G.lock.
+U256 share_target_get();
+// Sets the share target and the displayed difficulty together, under G.lock.
+void share_target_set(const U256 &target, double diff);

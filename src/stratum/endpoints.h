@@ -1,0 +1,36 @@
+// The endpoint table N (primary and failover pool), its sockets and the
+// connection companions: TLS sessions and context, CA path, write lock, slot.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <openssl/ssl.h>
+
+struct Endpoint {
+    char host[128];  // name, IPv4 or IPv6 literal without brackets; 127 characters
+    int port;
+    int tls;
+};
+
+struct EndpointTable {
+    Endpoint ep[2];  // primary, failover
+    int count;
+    int fd[2];
+    std::atomic<int> connected;
+};
+
+extern EndpointTable N;
+extern SSL *g_ssl[2];
+extern SSL_CTX *g_ssl_ctx;
+extern char g_tls_ca_path[400];  // CA bundle path, 399 characters; empty = default store
+extern std::mutex g_wlock;       // serialises writes to the pool connection
+extern std::atomic<int> g_slot;  // endpoint of the current session
+
+// The configured part of N (endpoints, count and sockets), for code that
+// must put the table back as it was.
+struct EndpointSnapshot {
+    Endpoint ep[2];
+    int count;
+    int fd[2];
+};
+EndpointSnapshot endpoints_save();
+void endpoints_restore(const EndpointSnapshot &saved);
