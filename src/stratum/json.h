@@ -1,0 +1,39 @@
+// A bounded recursive-descent JSON reader for untrusted pool lines: limited
+// nesting and text sizes, never reads past its input, all-or-nothing.
+#pragma once
+
+enum {
+    JSON_NULL = 0,
+    JSON_BOOL = 1,
+    JSON_NUMBER = 2,
+    JSON_STRING = 3,
+    JSON_ARRAY = 4,
+    JSON_OBJECT = 5,
+};
+
+struct JsonValue;
+
+struct JsonPair {
+    char *key;
+    JsonValue *value;
+};
+
+struct JsonValue {
+    int type;
+    union {
+        int boolean;
+        double number;
+        char *string;
+        JsonValue **items;
+        JsonPair *members;
+    };
+    int count;     // elements or members
+    int capacity;  // allocated slots of items or members
+};
+
+// Parses exactly len bytes; null when malformed, empty or followed by more than white space.
+JsonValue *json_parse(const char *text, int len);
+// The value of the first member named name; null when absent or obj is no object.
+const JsonValue *jobj(const JsonValue *obj, const char *name);
+// Frees v and everything it owns; null is ignored.
+void jfree(JsonValue *v);
