@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "hashing/hashlib_ref.h"
 #include "hashing/hex.h"
 #include "hashing/sha256.h"
-#include "support/process.h"
 
 namespace {
 
@@ -52,33 +51,13 @@ std::string hex_of(const std::vector<uint8_t> &bytes)
     return hex_of(bytes.data(), bytes.size());
 }
 
-struct Reference {
-    std::string sha256, dsha;
-};
-
-// SHA-256 and SHA-256d of each input, computed by Python's hashlib.
-std::vector<Reference> hashlib_digests(const std::vector<std::vector<uint8_t>> &inputs)
+// The reference digests of byte strings.
+std::vector<Reference> hashlib_of(const std::vector<std::vector<uint8_t>> &inputs)
 {
-    std::string lines;
+    std::vector<std::string> hex;
     for (const auto &in : inputs)
-        lines += hex_of(in) + "\n";
-    RunResult r = run_program(
-        {PYTHON3_BIN, "-c",
-         "import hashlib, sys\n"
-         "for line in sys.stdin:\n"
-         "    b = bytes.fromhex(line.strip())\n"
-         "    one = hashlib.sha256(b).digest()\n"
-         "    print(one.hex(), hashlib.sha256(one).hexdigest())\n"},
-        lines);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<Reference> refs;
-    std::istringstream out(r.out);
-    Reference ref;
-    while (out >> ref.sha256 >> ref.dsha)
-        refs.push_back(ref);
-    EXPECT_EQ(refs.size(), inputs.size());
-    refs.resize(inputs.size());
-    return refs;
+        hex.push_back(hex_of(in));
+    return hashlib_digests(hex);
 }
 
 std::string sha256_hex(const std::vector<uint8_t> &in)
@@ -133,7 +112,7 @@ TEST(Sha256, ReferenceEngineMatchesHashlib)
     std::vector<std::vector<uint8_t>> inputs;
     for (size_t len : INPUT_LENGTHS)
         inputs.push_back(pattern(len, unsigned(len)));
-    std::vector<Reference> refs = hashlib_digests(inputs);
+    std::vector<Reference> refs = hashlib_of(inputs);
     for (size_t i = 0; i < inputs.size(); i++) {
         EXPECT_EQ(sha256_hex(inputs[i]), refs[i].sha256) << inputs[i].size() << " bytes";
         EXPECT_EQ(dsha_evp_hex(inputs[i]), refs[i].dsha) << inputs[i].size() << " bytes";
@@ -158,7 +137,7 @@ TEST(Sha256, MidstateEngineMatchesHashlibForEveryHeader)
         headers.push_back(pattern(80, 9));
         memcpy(headers.back().data() + 76, bytes, 4);
     }
-    std::vector<Reference> refs = hashlib_digests(headers);
+    std::vector<Reference> refs = hashlib_of(headers);
     for (size_t i = 0; i < headers.size(); i++) {
         Midstate m(headers[i].data());
         EXPECT_EQ(m.hash(nonce_of(headers[i].data())), refs[i].dsha) << "header " << i;
@@ -178,7 +157,7 @@ TEST(Sha256, MidstateIsNotConsumedByHashing)
         for (int b = 0; b < 4; b++)
             headers.back()[76 + b] = uint8_t(nonce >> (8 * b));
     }
-    std::vector<Reference> refs = hashlib_digests(headers);
+    std::vector<Reference> refs = hashlib_of(headers);
     for (size_t i = 0; i < headers.size(); i++)
         EXPECT_EQ(m.hash(nonces[i]), refs[i].dsha) << "call " << i;
 }
