@@ -146,6 +146,15 @@ TEST(TestHex, PayloadsInlineAndInFiles)
     }
 }
 
+TEST(TestHex, PipeIsReadToItsEnd)
+{
+    // A pipe has no size to seek to; its content is still the payload.
+    RunResult r = run_korvalune({"--test-hexfile", "/dev/stdin"}, "61 62\n63\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(SHA256_ABC) + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(TestHex, FilesThatCannotBeRead)
 {
     ScratchDir scratch;
