@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -102,6 +104,31 @@ TEST(JsonFuzzFile, MissingCorpusFails)
     RunResult r = run_korvalune({"--json-fuzz-file", dir + "/absent.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "json-fuzz: cannot open " + dir + "/absent.bin\n");
+    std::filesystem::remove_all(dir);
+}
+
+// The seed corpus of the libFuzzer target, packed by the project's tool, runs
+// through the harness case by case.
+TEST(JsonFuzzFile, RunsTheSeedCorpusPackedByMakeFuzzCorpus)
+{
+    std::string seeds = std::string(KORVALUNE_SOURCE_DIR) + "/fuzz/corpus/json";
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(seeds))
+        files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 10u);
+
+    std::string dir = make_temp_dir();
+    RunResult packed = run_program(
+        {PYTHON3_BIN, std::string(KORVALUNE_SOURCE_DIR) + "/tools/make-fuzz-corpus", seeds,
+         dir + "/seeds.bin"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    RunResult r = run_korvalune({"--json-fuzz-file", dir + "/seeds.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::string expected;
+    for (size_t i = 0; i < files.size(); i++)
+        expected += case_line(int(i), std::filesystem::file_size(seeds + "/" + files[i]));
+    EXPECT_EQ(r.err, expected + done_line(int(files.size())));
     std::filesystem::remove_all(dir);
 }
 
