@@ -48,7 +48,7 @@ struct Deadline {
     Clock::time_point at;
 };
 
-Deadline deadline_in(int seconds) { return Deadline{true, Clock::now() + std::chrono::seconds(seconds)}; }
+Deadline deadline_in_ms(int ms) { return Deadline{true, Clock::now() + std::chrono::milliseconds(ms)}; }
 
 enum WaitResult { WAIT_READY, WAIT_ERROR, WAIT_EXPIRED };
 
@@ -182,7 +182,7 @@ enum HandshakeResult { HS_DONE, HS_FAILED, HS_TIMED_OUT, HS_STOPPED };
 // Runs the client handshake on the non-blocking socket within g_net_wait_s.
 HandshakeResult tls_handshake(SSL *ssl, int fd)
 {
-    Deadline d = deadline_in(g_net_wait_s.load());
+    Deadline d = deadline_in_ms(1000 * g_net_wait_s.load());
     for (;;) {
         ERR_clear_error();
         int r = SSL_connect(ssl);
@@ -302,7 +302,7 @@ int read_line(int slot, char *buf, int *overflow, const Deadline &d)
 int tls_write_all(int slot, const char *text, size_t len)
 {
     std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
-    Deadline d = deadline_in(g_net_wait_s.load());
+    Deadline d = deadline_in_ms(1000 * g_net_wait_s.load());
     size_t sent = 0;
     while (sent < len) {
         ERR_clear_error();
@@ -369,9 +369,9 @@ int net_readline(int slot, char *buf, int *overflow)
     return read_line(slot, buf, overflow, Deadline{false, {}});
 }
 
-int net_readline_within(int slot, char *buf, int *overflow, int seconds)
+int net_readline_within(int slot, char *buf, int *overflow, int ms)
 {
-    return read_line(slot, buf, overflow, deadline_in(seconds));
+    return read_line(slot, buf, overflow, deadline_in_ms(ms));
 }
 
 void net_shutdown(int slot)

@@ -18,8 +18,8 @@ int net_write(int slot, const char *text);
 // Reads one line into buf (NET_LINE_MAX bytes); its length, or -1 at end of
 // stream. Sets *overflow to 1 when bytes of an over-long line were dropped.
 int net_readline(int slot, char *buf, int *overflow);
-// As net_readline, but gives up with -2 after seconds or once g_stop is set.
-int net_readline_within(int slot, char *buf, int *overflow, int seconds);
+// As net_readline, but gives up with -2 after ms milliseconds or once g_stop is set.
+int net_readline_within(int slot, char *buf, int *overflow, int ms);
 // What the server certificate must match for host: an IP literal as an
 // address (no server name sent), a name as the server name, matched exactly
 // or through a whole-label wildcard only. 1 when set.

@@ -15,15 +15,9 @@
 #include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
+#include "stratum/stop_timer.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // Slot 0 on one end of a socket pair; the test holds the other end.
 struct PairedSlot {
@@ -132,20 +126,10 @@ TEST(NetReadlineWithin, GivesUpOnSilenceAndOnStop)
     PairedSlot s;
     char buf[NET_LINE_MAX];
     int overflow = 0;
-    auto t = Clock::now();
     s.feed("half a li");
-    EXPECT_EQ(net_readline_within(0, buf, &overflow, 1), -2);
-    EXPECT_GE(seconds_since(t), 0.9);
-
-    std::thread stopper([] {
-        usleep(200000);
-        g_stop.store(1);
-    });
-    t = Clock::now();
-    EXPECT_EQ(net_readline_within(0, buf, &overflow, 30), -2);
-    EXPECT_LT(seconds_since(t), 1.5);
-    stopper.join();
-    g_stop.store(0);
+    EXPECT_GE(seconds_taken([&] { EXPECT_EQ(net_readline_within(0, buf, &overflow, 1000), -2); }), 0.9);
+    StopAfter stop(200);
+    EXPECT_LT(seconds_taken([&] { EXPECT_EQ(net_readline_within(0, buf, &overflow, 30000), -2); }), 1.5);
 }
 
 // A loopback listener on an ephemeral port; backlog 0 and never accepted.
@@ -210,11 +194,12 @@ TEST(NetConnect, RefusedAndUnresolvableFailAtOnce)
         port = l.port;
     }  // closed: nothing listens there now
     set_endpoint("127.0.0.1", port);
-    auto t = Clock::now();
-    EXPECT_EQ(net_connect(0), 0);
-    set_endpoint("no-such-host.invalid", 3333);
-    EXPECT_EQ(net_connect(0), 0);
-    EXPECT_LT(seconds_since(t), 5.0);
+    double took = seconds_taken([] {
+        EXPECT_EQ(net_connect(0), 0);
+        set_endpoint("no-such-host.invalid", 3333);
+        EXPECT_EQ(net_connect(0), 0);
+    });
+    EXPECT_LT(took, 5.0);
 }
 
 // A listener whose accept queue is full drops further connection attempts,
@@ -245,15 +230,8 @@ TEST(NetConnect, StopFlagEndsPendingConnectWithinHalfASecond)
 {
     SilentEndpoint silent;
     set_endpoint("127.0.0.1", silent.l.port);
-    std::thread stopper([] {
-        usleep(300000);
-        g_stop.store(1);
-    });
-    auto t = Clock::now();
-    EXPECT_EQ(net_connect(0), 0);
-    double took = seconds_since(t);
-    stopper.join();
-    g_stop.store(0);
+    StopAfter stop(300);
+    double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
     EXPECT_GE(took, 0.25);
     EXPECT_LT(took, 0.3 + 0.5 + 0.3);
     EXPECT_EQ(N.fd[0], -1);
@@ -263,9 +241,7 @@ TEST(NetConnect, SilentEndpointTimesOutAfterTenSeconds)
 {
     SilentEndpoint silent;
     set_endpoint("127.0.0.1", silent.l.port);
-    auto t = Clock::now();
-    EXPECT_EQ(net_connect(0), 0);
-    double took = seconds_since(t);
+    double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
     EXPECT_GE(took, 9.5);
     EXPECT_LT(took, 12.0);
 }

@@ -18,16 +18,10 @@
 #include "stratum/certs.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
+#include "stratum/stop_timer.h"
 #include "support/pool.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // A fresh TLS client set-up for slot 0: new context, given CA path.
 void tls_endpoint(const char *host, int port, const std::string &ca)
@@ -186,9 +180,8 @@ TEST(TlsHandshake, SilentServerTimesOutOnOneLine)
     tls_endpoint("127.0.0.1", pool.port(), test_certs().ca);
     g_net_wait_s.store(1);
     testing::internal::CaptureStderr();
-    auto t = Clock::now();
-    int ok = net_connect(0);
-    double took = seconds_since(t);
+    int ok = 0;
+    double took = seconds_taken([&] { ok = net_connect(0); });
     std::string err = testing::internal::GetCapturedStderr();
     g_net_wait_s.store(30);
     EXPECT_EQ(ok, 0);
@@ -203,15 +196,8 @@ TEST(TlsHandshake, StopFlagEndsHandshakeWait)
     TestPool pool({"--manual"});
     ASSERT_TRUE(pool.ok());
     tls_endpoint("127.0.0.1", pool.port(), test_certs().ca);
-    std::thread stopper([] {
-        usleep(300000);
-        g_stop.store(1);
-    });
-    auto t = Clock::now();
-    EXPECT_EQ(net_connect(0), 0);
-    double took = seconds_since(t);
-    stopper.join();
-    g_stop.store(0);
+    StopAfter stop(300);
+    double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
     EXPECT_LT(took, 0.3 + 0.5 + 0.5);
     EXPECT_EQ(N.fd[0], -1);
 }
