@@ -100,11 +100,12 @@ def header_of(job, en1, en2, ntime_hex, nonce):
             + struct.pack("<I", nonce))
 
 
-def make_coinbase(height):
-    """A plausible coinbase: one input with a height push, one output."""
+def make_coinbase(height, extranonce_len):
+    """A plausible coinbase: one input whose script holds the height and the
+    extranonces, one output."""
     script = b"\x03" + struct.pack("<I", height)[:3] + b"/korvalune-testpool/"
     coinb1 = (struct.pack("<I", 1) + b"\x01" + b"\x00" * 32 + b"\xff\xff\xff\xff"
-              + bytes([len(script) + 8]) + script)
+              + bytes([len(script) + extranonce_len]) + script)
     pubkey_script = b"\x00\x14" + os.urandom(20)
     coinb2 = (b"\xff\xff\xff\xff" + b"\x01" + struct.pack("<Q", 625000000)
               + bytes([len(pubkey_script)]) + pubkey_script + b"\x00\x00\x00\x00")
@@ -181,7 +182,7 @@ class Pool:
             self.job_seq += 1
             self.height += 1
             seq, height = self.job_seq, self.height
-        coinb1, coinb2 = make_coinbase(height)
+        coinb1, coinb2 = make_coinbase(height, len(conn.en1) + max(conn.en2_size, 0))
         count = self.args.branches if branches is None else branches
         job = {
             "id": job_id if job_id is not None else "%x" % seq,
@@ -232,7 +233,9 @@ class Pool:
             method = msg["method"]
             params = msg.get("params", [])
             rid = msg.get("id")
-        except (ValueError, KeyError, TypeError):
+            if not isinstance(params, list):
+                params = []
+        except (ValueError, KeyError, TypeError, AttributeError):
             self.log(event="bad_line", conn=conn.cid, line=line)
             return
         if method == "mining.subscribe":
