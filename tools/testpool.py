@@ -105,7 +105,7 @@ def make_coinbase(height, extranonce_len):
     extranonces, one output."""
     script = b"\x03" + struct.pack("<I", height)[:3] + b"/korvalune-testpool/"
     coinb1 = (struct.pack("<I", 1) + b"\x01" + b"\x00" * 32 + b"\xff\xff\xff\xff"
-              + bytes([len(script) + extranonce_len]) + script)
+              + bytes([min(len(script) + extranonce_len, 0xfc)]) + script)
     pubkey_script = b"\x00\x14" + os.urandom(20)
     coinb2 = (b"\xff\xff\xff\xff" + b"\x01" + struct.pack("<Q", 625000000)
               + bytes([len(pubkey_script)]) + pubkey_script + b"\x00\x00\x00\x00")
