@@ -130,11 +130,10 @@ void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen)
     run->taken_gen = gen;
 }
 
-void worker_step(WorkerCtx *ctx, WorkerRun *run)
+int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
 {
     if (run->midstate_due)
         refresh_midstate(ctx, run);
-    uint8_t hash[32];
     int ok = hash_nonce(ctx, run, hash);
     uint32_t nonce = run->nonce++;
     run->midstate_due = 0;
@@ -143,24 +142,26 @@ void worker_step(WorkerCtx *ctx, WorkerRun *run)
         run->midstate_due = 1;
     }
     if (!ok)
-        return;
+        return 0;
     if (++run->pending == BATCH_NONCES)
         worker_flush(run);
     int share_met = target_le(hash, run->share_target);
     int block_met = target_le(hash, run->net_target);
     if (share_met | block_met) [[unlikely]]
         report_found(run, nonce, hash, share_met, block_met);
+    return 1;
 }
 
 int worker_batch(WorkerCtx *ctx, WorkerRun *run)
 {
     run->share_target = share_target_get();
+    uint8_t hash[32];
     for (int p = 0; p < BATCH_NONCES; p++) {
         if (t_stop.load())
             return 0;
         if ((p & GEN_CHECK_MASK) == GEN_CHECK_MASK && G.job_gen.load() != run->taken_gen)
             return 1;
-        worker_step(ctx, run);
+        worker_step(ctx, run, hash);
     }
     return 1;
 }

@@ -48,9 +48,10 @@ void en2_fill(Job *job, uint32_t counter);
 void worker_run_init(WorkerRun *run, const WorkerCtx *ctx);
 // Copies G's job under its lock and restarts the run on it.
 void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen);
-// Hashes run->nonce, tests it against both targets, queues a share it meets
-// and moves on to the next nonce (rolling extranonce2 after 0xFFFFFFFF).
-void worker_step(WorkerCtx *ctx, WorkerRun *run);
+// Hashes run->nonce into hash, tests it against both targets, queues a share
+// it meets and moves on to the next nonce (rolling extranonce2 after
+// 0xFFFFFFFF); 0 when hashing failed and the nonce was skipped uncounted.
+int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32]);
 // Runs one batch; 0 when t_stop ended it, else 1.
 int worker_batch(WorkerCtx *ctx, WorkerRun *run);
 // Adds the run's pending hashes to G.hashes.
