@@ -114,6 +114,7 @@ void apply_thread_change(WorkerSet **workers, int *threads)
     join_workers(*workers);
     *workers = spawn_workers(want);
     *threads = want;
+    g_running_threads.store(want);
     fprintf(stderr, "[ctrl] now running %d thread(s)\n", want);
 }
 
@@ -137,6 +138,7 @@ void run_session(int slot, int *threads, double difficulty)
     if (!reader_started)
         N.connected.exchange(0);
     WorkerSet *workers = spawn_workers(*threads);
+    g_running_threads.store(*threads);
     time_t last_stats = time(nullptr);
     while (!session_over()) {
         submit_queued_shares();
@@ -151,6 +153,7 @@ void run_session(int slot, int *threads, double difficulty)
         usleep(POLL_US);
     }
     join_workers(workers);
+    g_running_threads.store(0);
     net_shutdown(slot);
     if (reader_started)
         pthread_join(reader, nullptr);
