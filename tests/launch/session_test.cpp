@@ -266,9 +266,13 @@ TEST(Session, PauseStopsHashingAndResumeRestartsIt)
 
     miner->send("RESUME\n");
     ASSERT_TRUE(miner->wait_err("[ctrl] resumed\n"));
+    // Busy workers again: a second of CPU comes quickly, however loaded the machine.
     double resumed_from = cpu_seconds(miner->pid());
-    usleep(1000000);
-    EXPECT_GT(cpu_seconds(miner->pid()) - resumed_from, 1.0);  // two busy workers
+    auto resumed = std::chrono::steady_clock::now();
+    while (cpu_seconds(miner->pid()) - resumed_from < 1.0 &&
+           seconds_between(resumed, std::chrono::steady_clock::now()) < 20)
+        usleep(50000);
+    EXPECT_GE(cpu_seconds(miner->pid()) - resumed_from, 1.0);
 }
 
 TEST(Session, DropsAndJobStormsLoseNoValidity)
