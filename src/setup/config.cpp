@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "hashing/hex.h"
 #include "launch/cli.h"
+#include "setup/prompts.h"
 #include "stratum/endpoints.h"
 
 namespace {
@@ -26,16 +26,6 @@ const char *env_value(const char *name)
 {
     const char *v = getenv(name);
     return v && v[0] ? v : nullptr;
-}
-
-// A decimal integer as a person would type it: leading blanks, a sign, the
-// digits up to the first other character, 0 without digits.
-int to_int(const char *text)
-{
-    long v = strtol(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    return v < INT_MIN ? INT_MIN : int(v);
 }
 
 void strip_line_end(char *line)
@@ -87,7 +77,7 @@ void store_line(WizardConfig *c, char *line)
         }
     for (const IntKey &k : INT_KEYS)
         if (!strcmp(line, k.key)) {
-            c->*k.field = to_int(value);
+            c->*k.field = wiz_to_int(value);
             return;
         }
 }
