@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +49,7 @@ protected:
     }
     void TearDown() override
     {
+        std::filesystem::remove_all(root_);
         for (int i = 0; i < 2; i++) {
             if (had_[i])
                 setenv(VARS[i], old_[i].c_str(), 1);
@@ -244,7 +246,8 @@ TEST_F(ConfigFile, SaveFailuresAreReported)
         {"", "HOME_WITHOUT_DOT_CONFIG"},
         {"/proc/korvalune-nowhere", nullptr},
     };
-    std::string home = make_temp_dir();
+    std::string home = root_ + "/home";
+    mkdir(home.c_str(), 0700);
     for (const Case &k : cases) {
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("HOME");
