@@ -161,9 +161,11 @@ int wiz_prompt(const char *label, char *buf, int cap, const char *def)
 
 int wiz_prompt_hidden(const char *label, char *buf, int cap, const char *def)
 {
-    ask(label, def);
+    // Echo goes off before the question shows, so an answer typed the
+    // moment it appears is not echoed either.
     HiddenInput h;
     int hidden = hide_input(&h);
+    ask(label, def);
     int got = read_answer(buf, cap, def);
     if (hidden)
         unhide_input(h);
