@@ -58,7 +58,8 @@ int stdin_closed()
 {
     fflush(stdout);
     fprintf(stderr, "\nerror: stdin closed (EOF) while the setup wizard was waiting for input.\n");
-    fprintf(stderr, "Run the wizard in an interactive terminal, or configure non-interactively with\n");
+    fprintf(stderr,
+            "Run the wizard in an interactive terminal, or configure non-interactively with\n");
     fprintf(stderr, "--mode/--url/--worker (see --help).\n");
     return 1;
 }
