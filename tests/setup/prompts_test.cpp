@@ -1,45 +1,14 @@
 // The setup's questions fed through a pipe on standard input: answers,
 // defaults, re-asking, the end of input and what is left for the next read.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "setup/prompts.h"
+#include "stdin_feed.h"
 
 namespace {
-
-struct Fed {
-    int result;
-    std::string out;   // what the question printed
-    std::string rest;  // standard input that the question left unread
-};
-
-// Runs ask with standard input reading input from a pipe.
-Fed feed(const std::string &input, const std::function<int()> &ask)
-{
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    EXPECT_EQ(write(p[1], input.data(), input.size()), ssize_t(input.size()));
-    close(p[1]);
-    int saved_stdin = dup(STDIN_FILENO);
-    dup2(p[0], STDIN_FILENO);
-    close(p[0]);
-    testing::internal::CaptureStdout();
-    Fed f;
-    f.result = ask();
-    f.out = testing::internal::GetCapturedStdout();
-    char buf[256];
-    ssize_t n;
-    while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0)
-        f.rest.append(buf, size_t(n));
-    dup2(saved_stdin, STDIN_FILENO);
-    close(saved_stdin);
-    return f;
-}
 
 std::string repeat(const std::string &s, int n)
 {
