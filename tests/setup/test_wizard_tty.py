@@ -2,6 +2,7 @@
 started with no arguments, answered step by step, the password not echoed,
 the terminal put back after the password also when Ctrl-C ends the run, and
 the saved answers offered at the next start."""
+import json
 import os
 import select
 import shutil
@@ -13,6 +14,7 @@ import termios
 import time
 
 BIN = sys.argv[1]
+TESTPOOL = os.path.join(sys.argv[2], "tools", "testpool.py")
 TIMEOUT = 20
 
 CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
@@ -184,6 +186,66 @@ def ctrl_c_at_password(env):
         t.close()
 
 
+class Pool:
+    """The local test pool on a free loopback port, logging to a file."""
+
+    def __init__(self, log):
+        self.log = log
+        self.proc = subprocess.Popen([sys.executable, TESTPOOL, "--port", "0", "--difficulty",
+                                      "0.0001", "--exit-on-eof", "--log", log],
+                                     stdin=subprocess.PIPE)
+        self.port = self.wait_event("listening")["port"]
+
+    def wait_event(self, name, **fields):
+        deadline = time.time() + TIMEOUT
+        while time.time() < deadline:
+            if os.path.exists(self.log):
+                with open(self.log) as f:
+                    for line in f:
+                        e = json.loads(line)
+                        if e.get("event") == name and all(e.get(k) == v for k, v in fields.items()):
+                            return e
+            time.sleep(0.05)
+        raise AssertionError("pool event %s %r not seen" % (name, fields))
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def mining_handover(env, root):
+    """Yes to starting: mining with the wizard's worker until STOP."""
+    pool = Pool(os.path.join(root, "pool.log"))
+    t = Terminal([], env)
+    try:
+        t.answer("Use this saved configuration? [Y/n]: ", "n")
+        t.answer("Select mode (1-2) [1]: ", "")
+        t.answer("Select server (1-2) [1]: ", "2")
+        t.answer("  Server (host:port): ", "127.0.0.1:%d" % pool.port)
+        t.answer("TLS-enabled port) [y/N]: ", "")
+        t.answer("  Add a secondary/failover server? [y/N]: ", "")
+        t.answer("  Pool password (optional) [x]: ", "")
+        t.answer("  Wallet address: ", WALLET)
+        t.answer("  Worker name [", "tty-rig")
+        t.answer("Select profile (1-5) [2]: ", "5")
+        t.answer("  Threads [", "1")
+        t.answer("  Test the connection now? [Y/n]: ", "y")
+        t.expect("  SUCCESS: subscribed and authorized. The gateway accepted this worker.")
+        t.answer("Save this configuration? [Y/n]: ", "n")
+        t.answer("Start mining now? [y/N]: ", "y")
+        pool.wait_event("authorize", worker=WALLET + ".tty-rig", accepted=True)
+        pool.wait_event("share", worker=WALLET + ".tty-rig", valid=True)
+        os.write(t.master, b"STOP\r")
+        check(t.wait() == 0, "STOP should end the mining session with status 0")
+    finally:
+        t.close()
+        pool.close()
+
+
 def main():
     root = tempfile.mkdtemp(prefix="korvalune-tty-")
     try:
@@ -193,6 +255,7 @@ def main():
         full_setup(env, config)
         saved_offer(env, config)
         ctrl_c_at_password(env)
+        mining_handover(env, root)
     finally:
         shutil.rmtree(root)
     print("wizard terminal tests passed")
