@@ -15,8 +15,8 @@ namespace {
 uint8_t *g_hexbuf = nullptr;  // decoded payload of the --test-hex family
 size_t g_hexlen = 0;
 
-const size_t HEX_FILE_CAPACITY = 16u << 20;     // 16 MiB of file content
-const size_t HEX_TEXT_LIMIT = 8u << 20;         // 8 MiB of digits: 4 MiB of payload
+const size_t HEX_FILE_CAPACITY = 16u << 20;  // 16 MiB of file content, plus a NUL
+const size_t HEX_TEXT_LIMIT = 8u << 20;      // 8 MiB of digits: 4 MiB of payload
 
 const uint32_t COMPACT_VALUES[16] = {
     0x207fffff, 0x1e0fffff, 0x1d0fffff, 0x037fffff, 0x000fffff, 0x00000000,
@@ -55,7 +55,7 @@ void print_digest(const uint8_t digest[32])
 // Checks sha256(text) against its published digest; prints the wrong one.
 int sha256_vector_ok(const char *label, const char *text, const char *expected)
 {
-    uint8_t digest[32];
+    uint8_t digest[32] = {0};
     char hex[65];
     sha256_evp(reinterpret_cast<const uint8_t *>(text), strlen(text), digest);
     to_hex(digest, hex);
@@ -130,12 +130,17 @@ int boundary_section()
     return b == 1 && e == 1 && a == 0;
 }
 
+int is_hex_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // Removes tab, line feed, carriage return and space wherever they stand.
 size_t strip_whitespace(char *text, size_t len)
 {
     size_t n = 0;
     for (size_t i = 0; i < len; i++)
-        if (!strchr(" \t\r\n", text[i]) || text[i] == '\0')
+        if (!is_hex_space(text[i]))
             text[n++] = text[i];
     text[n] = '\0';
     return n;
@@ -152,6 +157,7 @@ int decode_payload(char *text, size_t len)
         fprintf(stderr, "hex payload too large (%zu chars)\n", n);
         return 2;
     }
+    // One spare byte so that an empty payload still gets a real buffer.
     g_hexbuf = static_cast<uint8_t *>(malloc(n / 2 + 1));
     if (!g_hexbuf)
         return 2;
@@ -166,8 +172,10 @@ int decode_payload(char *text, size_t len)
     return 0;
 }
 
-// Reads at most the buffer's capacity of the file: a larger file is taken
-// only up to 16 MiB, which the size limit on the digits then refuses.
+// Reads the whole file as a stream rather than sizing it by seeking, so a
+// pipe gives its content instead of an empty payload. A file that does not
+// fit the buffer is refused instead of being hashed cut short, and one that
+// cannot be read (a directory) is refused instead of hashing as empty.
 int read_hex_file(const char *path, char **text, size_t *len)
 {
     FILE *f = fopen(path, "rb");
@@ -181,9 +189,18 @@ int read_hex_file(const char *path, char **text, size_t *len)
         return 2;
     }
     size_t n = fread(buf, 1, HEX_FILE_CAPACITY, f);
+    int unreadable = ferror(f);
+    int too_large = !unreadable && n == HEX_FILE_CAPACITY && fgetc(f) != EOF;
     fclose(f);
-    while (n > 0 && strchr("\n\r ", buf[n - 1]) && buf[n - 1] != '\0')
-        n--;
+    if (unreadable || too_large) {
+        if (unreadable)
+            fprintf(stderr, "cannot read hex file: %s\n", path);
+        else
+            fprintf(stderr, "hex file too large: %s (more than %zu bytes)\n", path,
+                    HEX_FILE_CAPACITY);
+        free(buf);
+        return 2;
+    }
     buf[n] = '\0';
     *text = buf;
     *len = n;
@@ -213,13 +230,11 @@ int hash_payload(const char *arg, int is_inline, int twice)
 {
     if (read_hex_payload(arg, is_inline) != 0)
         return 2;
-    static const uint8_t EMPTY = 0;
-    const uint8_t *data = g_hexbuf ? g_hexbuf : &EMPTY;
-    uint8_t digest[32];
+    uint8_t digest[32] = {0};
     if (twice)
-        dsha_evp(data, g_hexlen, digest);
+        dsha_evp(g_hexbuf, g_hexlen, digest);
     else
-        sha256_evp(data, g_hexlen, digest);
+        sha256_evp(g_hexbuf, g_hexlen, digest);
     print_digest(digest);
     free(g_hexbuf);
     g_hexbuf = nullptr;

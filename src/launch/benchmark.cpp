@@ -1,9 +1,57 @@
 #include "launch/benchmark.h"
 
-#include <cstdio>
+#include <unistd.h>
 
-int run_benchmark(int, double)
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "mining/share_queue.h"
+#include "mining/state.h"
+#include "mining/workers.h"
+
+namespace {
+
+// A job no pool sent: all zero but for its name, a time text and bits whose
+// network target is zero, so no hash can be a block candidate.
+void install_synthetic_job()
 {
-    fprintf(stderr, "korvalune: the benchmark is not available in this build\n");
-    return 1;
+    memset(&G.job, 0, sizeof G.job);
+    strcpy(G.job.job_id, "bench");
+    strcpy(G.job.ntime_hex, "00000000");
+    G.job.nbits = 0xFFFFFFFFu;
+    share_target_set(DIFF1_TARGET, 1.0);
+    const uint8_t zero_en1[4] = {0, 0, 0, 0};
+    en1b_store(zero_en1);
+    G.job_gen.exchange(1);
+    G.has_job.exchange(1);
+}
+
+double elapsed_since(time_t start)
+{
+    return double(time(nullptr) - start);
+}
+
+}  // namespace
+
+int run_benchmark(int threads, double seconds)
+{
+    install_synthetic_job();
+    WorkerSet *workers = spawn_workers(threads);
+    time_t start = time(nullptr);
+    while (seconds > elapsed_since(start)) {
+        sleep(1);
+        // Shares found here are never submitted; emptying the queue keeps it
+        // from filling up.
+        share_queue_clear();
+    }
+    join_workers(workers);
+    uint64_t hashes = G.hashes.load();
+    double elapsed = elapsed_since(start);
+    if (elapsed <= 0)
+        elapsed = 1;
+    printf("benchmark: threads=%d hashes=%" PRIu64 " seconds=%.1f hashrate=%.1f H/s\n", threads,
+           hashes, elapsed, double(hashes) / elapsed);
+    return 0;
 }

@@ -98,7 +98,7 @@ int apply_valued_option(const char *name, const char *value, LaunchSettings *s)
 {
     if (!strcmp(name, "--mode")) {
     } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
-        if (N.count < 2 && !add_endpoint(value))
+        if (!add_endpoint(value))
             fprintf(stderr, "--url expects host:port\n");
     } else if (!strcmp(name, "--worker")) {
         safe_copy(g_worker, sizeof g_worker, value);
@@ -162,6 +162,8 @@ int online_cpus()
 
 int add_endpoint(const char *value)
 {
+    if (N.count >= 2)
+        return 1;
     const char *colon = strrchr(value, ':');
     if (!colon)
         return 0;

@@ -6,7 +6,15 @@
 #include "hashing/sha256.h"
 #include "mining/state.h"
 
+// Extranonce2 bytes a size stands for: 1..EN2_MAX as given, anything else 4.
+int en2_size(int32_t en2_len);
 // Writes the 80-byte header of job for nonce.
 void build_header(const Job &job, uint32_t nonce, uint8_t out[80]);
+// As build_header; 0 when a digest of the merkle root failed (the root is
+// then zero), so a caller can treat the header as unusable.
+int build_header_checked(const Job &job, uint32_t nonce, uint8_t out[80]);
+// Replaces ctx->mid_ctx with SHA-256 after header bytes 0..75: 1 on success,
+// 0 when no context could be made (mid_ctx absent), -1 when hashing failed.
+int midstate_from_header(WorkerCtx *ctx, const uint8_t header[80]);
 // Replaces ctx->mid_ctx with SHA-256 after header bytes 0..75; 1 on success.
 int setup_midstate(WorkerCtx *ctx, const Job &job);

@@ -5,6 +5,12 @@
 
 #include "mining/state.h"
 
+// Places for found shares. At difficulty 1/65536 one hash in 65536 is a
+// share: 15 cores at about 4.4 MH/s each find about a thousand a second,
+// some twenty per 20 ms poll of the submitter, so 16384 places ride out a
+// submitter stalled for many seconds. A power of two, for the index mask.
+inline constexpr int SHARE_QUEUE_PLACES = 16384;
+
 struct FoundShare {
     char job_id[32];                // 31 characters and a NUL
     char ntime_hex[9];              // 8 characters and a NUL

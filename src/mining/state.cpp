@@ -11,6 +11,7 @@ std::atomic<int32_t> g_restart_req{0};
 std::atomic<int32_t> g_want_threads{0};
 std::atomic<int32_t> g_affinity{1};
 std::atomic<int32_t> g_fast_engine{1};
+std::atomic<int32_t> g_running_threads{0};
 
 std::atomic<uint32_t> g_en1b{0};
 std::atomic<int32_t> g_en2_len{4};

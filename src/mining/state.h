@@ -55,6 +55,7 @@ extern std::atomic<int32_t> g_restart_req;
 extern std::atomic<int32_t> g_want_threads;
 extern std::atomic<int32_t> g_affinity;
 extern std::atomic<int32_t> g_fast_engine;
+extern std::atomic<int32_t> g_running_threads;  // workers of the current session, for display
 
 // Extranonce1 as its 4 bytes in text order, stored as one word so that a
 // worker never reads half of an update.

@@ -4,6 +4,12 @@
 #include <pthread.h>
 
 #include "hashing/sha256.h"
+#include "hashing/u256.h"
+#include "mining/state.h"
+
+// Nonces per batch: the pause flag, the share target and the shared hash
+// counter are looked at once per batch.
+inline constexpr int BATCH_NONCES = 4096;
 
 // The threads of one run of workers, owned by the caller from spawn to join.
 struct WorkerSet {
@@ -13,9 +19,40 @@ struct WorkerSet {
     WorkerCtx *ctx;
 };
 
+// A worker's private state between hashes; lives on the worker's stack.
+struct WorkerRun {
+    Job job;                // G's job with en1, en2 and en2_len filled in
+    int32_t taken_gen;      // job_gen the copy was taken under; 0 = none
+    uint32_t nonce;         // next nonce to hash
+    uint32_t en2_counter;   // source of en2; 0 on every new job
+    U256 net_target;
+    U256 share_target;
+    uint64_t pending;       // hashes not yet added to G.hashes
+    int32_t midstate_due;   // en2 and the midstate must be rebuilt first
+};
+
 // Starts T workers (T at least 1); never null.
 WorkerSet *spawn_workers(int threads);
 // Stops the workers, waits for the ones that started and frees the set.
 void join_workers(WorkerSet *set);
 // Thread body of one worker; returns null when t_stop ends it.
 void *worker_fn(void *ctx);
+
+// First nonce of worker index out of threads: index * floor(2^32 / threads).
+uint32_t worker_nonce_start(int index, int threads);
+// Writes the low en2_len bytes of counter into job->en2, low byte first.
+void en2_fill(Job *job, uint32_t counter);
+
+// The steps of worker_fn, for callers that drive a worker by hand.
+// A run that has no job yet, starting at ctx->nonce_start.
+void worker_run_init(WorkerRun *run, const WorkerCtx *ctx);
+// Copies G's job under its lock and restarts the run on it.
+void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen);
+// Hashes run->nonce into hash, tests it against both targets, queues a share
+// it meets and moves on to the next nonce (rolling extranonce2 after
+// 0xFFFFFFFF); 0 when hashing failed and the nonce was skipped uncounted.
+int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32]);
+// Runs one batch; 0 when t_stop ended it, else 1.
+int worker_batch(WorkerCtx *ctx, WorkerRun *run);
+// Adds the run's pending hashes to G.hashes.
+void worker_flush(WorkerRun *run);

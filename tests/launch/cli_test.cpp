@@ -2,7 +2,9 @@
 // message, the incomplete-configuration error and the option rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "launch/cli.h"
 #include "mining/state.h"
@@ -33,6 +35,18 @@ const char INCOMPLETE[] =
     "<wallet.workername> are required.\n"
     "Run korvalune --help for usage, or run with no arguments for the setup wizard.\n";
 
+const char SELFTEST[] =
+    "dsha(80 zero header bytes) = "
+    "4be7570e8f70eb093640c8468274ba759745a7aa2b7d25ab1e0421b259845014  (loose-target-pass=0)\n"
+    "selftest OK\n";
+
+const char NO_TERMINAL[] =
+    "Korvalune v1.1.0 (Tessaril CPU miner / Stratum v1 client)\n"
+    "No configuration supplied and no interactive terminal attached; nothing to do.\n"
+    "Run with --help for usage, or run interactively for the setup wizard.\n";
+
+const char DIFF1_HEX[] = "00000000ffff0000000000000000000000000000000000000000000000000000\n";
+
 struct StatusCase {
     std::vector<std::string> args;
     int status;
@@ -48,27 +62,48 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--url", "h:1", "--help"}, 0, USAGE, ""},
         {{"--version"}, 0, "Korvalune v1.1.0\n", ""},
         {{"-v"}, 0, "Korvalune v1.1.0\n", ""},
-        {{}, 0,
-         "Korvalune v1.1.0 (Tessaril CPU miner / Stratum v1 client)\n"
-         "No configuration supplied and no interactive terminal attached; nothing to do.\n"
-         "Run with --help for usage, or run interactively for the setup wizard.\n",
-         ""},
+        {{}, 0, NO_TERMINAL, ""},
         {{"--url", "h:1"}, 2, "", INCOMPLETE},
         {{"--worker", "w"}, 2, "", INCOMPLETE},
+        {{"--url", "h:1", "--worker", ""}, 2, "", INCOMPLETE},
         {{"-hv"}, 2, "", INCOMPLETE},
+        {{"--HELP"}, 2, "", INCOMPLETE},
         {{"--test-hex"}, 2, "", INCOMPLETE},
+        {{"--diff-target"}, 2, "", INCOMPLETE},
         {{"--url", "host", "--worker", "w"}, 2, "", std::string("--url expects host:port\n") + INCOMPLETE},
-        {{"--password", "--selftest"}, 0, "", ""},
+        // Surplus endpoints are ignored without a word, malformed or not.
+        {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, "", INCOMPLETE},
+        {{"--threads", "1", "--url", "h:1"}, 2, "", INCOMPLETE},
+        // The first diagnostic decides, wherever it stands, and takes the next
+        // argument whatever it looks like.
+        {{"--password", "--selftest"}, 0, SELFTEST, ""},
+        {{"--selftest", "--help"}, 0, SELFTEST, ""},
+        {{"--diff-target", "--selftest"}, 0, DIFF1_HEX, ""},
+        {{"--test-hex", "--selftest"}, 2, "", "invalid hex at pos 0\n"},
+        {{"--wizard", "--version"}, 0, "Korvalune v1.1.0\n", ""},
     };
     for (const StatusCase &c : cases) {
         RunResult r = run_korvalune(c.args);
-        std::string label = c.args.empty() ? "(none)" : c.args[0];
+        std::string label;
+        for (const std::string &a : c.args)
+            label += a + " ";
         EXPECT_EQ(r.status, c.status) << label;
-        if (!c.out.empty()) {
-            EXPECT_EQ(r.out, c.out) << label;
-        }
+        EXPECT_EQ(r.out, c.out) << label;
         EXPECT_EQ(r.err, c.err) << label;
     }
+}
+
+TEST(Cli, WizardRunsWithoutATerminal)
+{
+    // No saved configuration to offer, and standard input ends at once: the
+    // setup starts and is cut off, instead of the no-terminal message.
+    std::string home = make_temp_dir();
+    ASSERT_FALSE(home.empty());
+    RunResult r = run_korvalune({"--wizard"}, "", {"HOME=" + home, "XDG_CONFIG_HOME=" + home});
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("nothing to do"), std::string::npos) << r.out;
 }
 
 // Resets what parse_settings writes, so each case starts from the defaults.
@@ -78,6 +113,7 @@ void reset_settings()
     N.count = 0;
     g_worker[0] = '\0';
     strcpy(g_password, "x");
+    g_tls_ca_path[0] = '\0';
     g_fast_engine = 1;
     g_affinity = 1;
 }
@@ -94,29 +130,44 @@ LaunchSettings parse(std::vector<std::string> args)
     return s;
 }
 
+struct EndpointCase {
+    std::vector<std::string> args;
+    int count;
+    Endpoint ep[2];  // an unfilled entry stays all zero
+};
+
+static const EndpointCase ENDPOINT_CASES[] = {
+    {{"--url", "a:1", "--url2", "b:2", "--url", "c:3", "--worker", "w"}, 2,
+     {{"a", 1, 0}, {"b", 2, 0}}},
+    {{"--url2", "b:2", "--url", "a:1"}, 2, {{"b", 2, 0}, {"a", 1, 0}}},
+    {{"--url", "::1:3333", "--tls"}, 1, {{"::1", 3333, 1}, {}}},
+    {{"--tls", "--tls2", "--url", "a:1", "--url", "b:2"}, 2, {{"a", 1, 1}, {"b", 2, 1}}},
+    {{"--url", "a:1", "--tls2"}, 1, {{"a", 1, 0}, {}}},  // no failover to take it
+    {{"--tls", "--tls2"}, 0, {{}, {}}},
+    {{"--url", "h:abc"}, 1, {{"h", 0, 0}, {}}},
+    {{"--url", "h:"}, 1, {{"h", 0, 0}, {}}},
+    {{"--url", ":5"}, 1, {{"", 5, 0}, {}}},
+    {{"--url", "h:99999"}, 1, {{"h", 99999, 0}, {}}},  // no range test
+    {{"--url", "h:-1"}, 1, {{"h", -1, 0}, {}}},
+    {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0}, {}}},
+    {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
+    {{"--url"}, 0, {{}, {}}},
+};
+
 TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)
 {
-    parse({"--url", "a:1", "--url2", "b:2", "--url", "c:3", "--worker", "w"});
-    ASSERT_EQ(N.count, 2);
-    EXPECT_STREQ(N.ep[0].host, "a");
-    EXPECT_EQ(N.ep[0].port, 1);
-    EXPECT_STREQ(N.ep[1].host, "b");
-    EXPECT_EQ(N.ep[1].port, 2);
-
-    parse({"--url2", "b:2", "--url", "a:1"});
-    EXPECT_STREQ(N.ep[0].host, "b");
-
-    parse({"--url", "::1:3333", "--tls"});
-    ASSERT_EQ(N.count, 1);
-    EXPECT_STREQ(N.ep[0].host, "::1");
-    EXPECT_EQ(N.ep[0].port, 3333);
-    EXPECT_EQ(N.ep[0].tls, 1);
-    EXPECT_EQ(N.ep[1].host[0], '\0');
-    EXPECT_EQ(N.ep[1].port, 0);
-    EXPECT_EQ(N.ep[1].tls, 0);
-
+    for (const EndpointCase &c : ENDPOINT_CASES) {
+        parse(c.args);
+        std::string label = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_EQ(N.count, c.count) << label;
+        for (int i = 0; i < 2; i++) {
+            EXPECT_STREQ(N.ep[i].host, c.ep[i].host) << label << " entry " << i;
+            EXPECT_EQ(N.ep[i].port, c.ep[i].port) << label << " entry " << i;
+            EXPECT_EQ(N.ep[i].tls, c.ep[i].tls) << label << " entry " << i;
+        }
+    }
     parse({"--url", std::string(200, 'h') + ":7"});
-    EXPECT_EQ(strlen(N.ep[0].host), 127u);
+    EXPECT_EQ(std::string(N.ep[0].host), std::string(127, 'h'));
     EXPECT_EQ(N.ep[0].port, 7);
 }
 
@@ -127,9 +178,33 @@ TEST(Cli, ValuesAreTakenWhateverTheyLookLike)
     EXPECT_EQ(s.tls, 0);
     EXPECT_EQ(N.ep[0].tls, 0);
 
-    parse({"--worker", std::string(300, 'w'), "--password", std::string(200, 'p')});
-    EXPECT_EQ(strlen(g_worker), 255u);
-    EXPECT_EQ(strlen(g_password), 127u);
+    parse({"--worker", std::string(300, 'w'), "--password", std::string(200, 'p'), "--tls-ca",
+           std::string(500, 'c')});
+    EXPECT_EQ(std::string(g_worker), std::string(255, 'w'));
+    EXPECT_EQ(std::string(g_password), std::string(127, 'p'));
+    EXPECT_EQ(std::string(g_tls_ca_path), std::string(399, 'c'));
+
+    // An option standing last has no value and changes nothing.
+    s = parse({"--url", "h:1", "--worker"});
+    EXPECT_STREQ(g_worker, "");
+    EXPECT_STREQ(g_password, "x");
+    EXPECT_EQ(s.threads, 1);
+    EXPECT_EQ(s.difficulty, 0);
+    EXPECT_EQ(s.seconds, 30);
+}
+
+TEST(Cli, NumbersReadAsThePlatformReadsThem)
+{
+    struct {
+        const char *text;
+        double value;
+    } numbers[] = {{"0.5", 0.5}, {"1e-3", 1e-3}, {"12abc", 12}, {"abc", 0}, {"", 0},
+                   {"-2", -2},   {"inf", INFINITY}, {"-INF", -INFINITY}};
+    for (auto &c : numbers) {
+        EXPECT_EQ(parse({"--difficulty", c.text}).difficulty, c.value) << c.text;
+        EXPECT_EQ(parse({"--seconds", c.text}).seconds, c.value) << c.text;
+    }
+    EXPECT_TRUE(std::isnan(parse({"--difficulty", "nan"}).difficulty));
 }
 
 TEST(Cli, ThreadsClampAndEngineChoice)
@@ -137,7 +212,8 @@ TEST(Cli, ThreadsClampAndEngineChoice)
     struct {
         const char *text;
         int threads;
-    } threads[] = {{"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"256", 256}, {"999", 256}};
+    } threads[] = {{"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"12abc", 12},
+                   {"256", 256}, {"257", 256}, {"999", 256}, {"2147483648", 256}};
     for (auto &c : threads)
         EXPECT_EQ(parse({"--threads", c.text}).threads, c.threads) << c.text;
 

@@ -1,0 +1,34 @@
+// Arbitrary bytes through everything that reads a pool's lines: the JSON
+// reader, the notification parser and the dispatch of one line.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "mining/state.h"
+#include "stratum/dispatch.h"
+#include "stratum/json.h"
+#include "stratum/notify.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The dispatch reports bad lines on stderr; at thousands of lines a second
+    // that would bury the fuzzer's own output. The fuzzer keeps the original
+    // stream, and sanitizer reports go straight to descriptor 2.
+    if (FILE *quiet = fopen("/dev/null", "w"))
+        stderr = quiet;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > INT_MAX)
+        return 0;
+    const char *line = reinterpret_cast<const char *>(data);
+    int len = int(size);
+    jfree(json_parse(line, len));
+    Job job;
+    parse_notify_json(line, len, &job);
+    dispatch_pool_line(line, len);
+    return 0;
+}

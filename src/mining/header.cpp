@@ -1,0 +1,102 @@
+#include "mining/header.h"
+
+#include <cstring>
+
+namespace {
+
+// The longest coinbase a valid job gives: both halves, extranonce1 and the
+// largest extranonce2.
+constexpr size_t COINBASE_MAX = 1024 + 4 + EN2_MAX + 1024;
+
+int dsha_checked(const uint8_t *in, size_t len, uint8_t out[32])
+{
+    uint8_t first[32];
+    return sha256_evp(in, len, first) && sha256_evp(first, sizeof first, out);
+}
+
+// Copies n bytes of a pool-supplied part, cut to its buffer's capacity.
+size_t append(uint8_t *dst, size_t at, const uint8_t *src, int32_t n, size_t cap)
+{
+    size_t len = n < 0 ? 0 : size_t(n) > cap ? cap : size_t(n);
+    memcpy(dst + at, src, len);
+    return at + len;
+}
+
+int merkle_root(const Job &job, uint8_t root[32])
+{
+    uint8_t coinbase[COINBASE_MAX];
+    size_t len = append(coinbase, 0, job.coinb1, job.coinb1_len, sizeof job.coinb1);
+    len = append(coinbase, len, job.en1, sizeof job.en1, sizeof job.en1);
+    len = append(coinbase, len, job.en2, en2_size(job.en2_len), sizeof job.en2);
+    len = append(coinbase, len, job.coinb2, job.coinb2_len, sizeof job.coinb2);
+    if (!dsha_checked(coinbase, len, root))
+        return 0;
+    int nbranch = job.nbranch < 0 ? 0 : job.nbranch > 64 ? 64 : job.nbranch;
+    uint8_t pair[64];  // running root on the left, branch hash on the right
+    for (int i = 0; i < nbranch; i++) {
+        memcpy(pair, root, 32);
+        memcpy(pair + 32, job.branches[i], 32);
+        if (!dsha_checked(pair, sizeof pair, root))
+            return 0;
+    }
+    return 1;
+}
+
+void put_le32(uint8_t *out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+int en2_size(int32_t en2_len)
+{
+    return en2_len >= 1 && en2_len <= EN2_MAX ? en2_len : 4;
+}
+
+int build_header_checked(const Job &job, uint32_t nonce, uint8_t out[80])
+{
+    uint8_t root[32];
+    int ok = merkle_root(job, root);
+    if (!ok)
+        memset(root, 0, sizeof root);
+    put_le32(out, job.version);
+    for (int k = 0; k < 8; k++)
+        for (int j = 0; j < 4; j++)
+            out[4 + 4 * k + j] = job.prevhash[4 * k + 3 - j];
+    memcpy(out + 36, root, sizeof root);
+    for (int j = 0; j < 4; j++)
+        out[68 + j] = job.ntime[3 - j];
+    put_le32(out + 72, job.nbits);
+    put_le32(out + 76, nonce);
+    return ok;
+}
+
+void build_header(const Job &job, uint32_t nonce, uint8_t out[80])
+{
+    build_header_checked(job, nonce, out);
+}
+
+int midstate_from_header(WorkerCtx *ctx, const uint8_t header[80])
+{
+    EVP_MD_CTX_free(ctx->mid_ctx);
+    ctx->mid_ctx = EVP_MD_CTX_new();
+    if (!ctx->mid_ctx)
+        return 0;
+    if (EVP_DigestInit_ex(ctx->mid_ctx, sha256_md(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx->mid_ctx, header, 76) != 1)
+        return -1;
+    return 1;
+}
+
+int setup_midstate(WorkerCtx *ctx, const Job &job)
+{
+    uint8_t header[80];
+    if (!build_header_checked(job, 0, header)) {
+        EVP_MD_CTX_free(ctx->mid_ctx);
+        ctx->mid_ctx = nullptr;
+        return 0;
+    }
+    return midstate_from_header(ctx, header) == 1 ? 1 : 0;
+}

@@ -1,0 +1,351 @@
+#include "stratum/json.h"
+
+#include <locale.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Far deeper than any pool message; bounds the recursion on hostile input.
+constexpr int MAX_DEPTH = 200;
+// Longest string or member name kept; the rest of the literal is dropped.
+constexpr int STRING_MAX = 4095;
+// Longest number prefix handed to the conversion.
+constexpr int NUMBER_MAX = 63;
+// Slots of the first element or member array; doubled when full.
+constexpr int FIRST_SLOTS = 8;
+
+struct JsonCursor {
+    const char *cur;  // next byte
+    const char *end;  // one past the last byte
+    int depth;        // arrays and objects open
+};
+
+// A string literal being assembled, cut at STRING_MAX bytes.
+struct TextBuffer {
+    char bytes[STRING_MAX];
+    int len;
+};
+
+enum { LIST_FAILED, LIST_CLOSED, LIST_NEXT };
+
+JsonValue *jparse_value(JsonCursor *c);
+
+void jskip_ws(JsonCursor *c)
+{
+    while (c->cur < c->end &&
+           (*c->cur == ' ' || *c->cur == '\t' || *c->cur == '\n' || *c->cur == '\r'))
+        c->cur++;
+}
+
+// Steps past byte ch when it is next; 0 otherwise.
+int take_byte(JsonCursor *c, char ch)
+{
+    if (c->cur >= c->end || *c->cur != ch)
+        return 0;
+    c->cur++;
+    return 1;
+}
+
+JsonValue *new_node(int type)
+{
+    JsonValue *v = static_cast<JsonValue *>(calloc(1, sizeof(JsonValue)));
+    if (v)
+        v->type = type;
+    return v;
+}
+
+void put_byte(TextBuffer *b, unsigned value)
+{
+    if (b->len < STRING_MAX)
+        b->bytes[b->len++] = char(value);
+}
+
+// Appends a code unit of up to 16 bits as one, two or three UTF-8 bytes.
+void put_utf8(TextBuffer *b, unsigned value)
+{
+    if (value < 0x80) {
+        put_byte(b, value);
+    } else if (value < 0x800) {
+        put_byte(b, 0xC0 | value >> 6);
+        put_byte(b, 0x80 | (value & 0x3F));
+    } else {
+        put_byte(b, 0xE0 | value >> 12);
+        put_byte(b, 0x80 | (value >> 6 & 0x3F));
+        put_byte(b, 0x80 | (value & 0x3F));
+    }
+}
+
+// The value of the leading hex digits among the four bytes at p (0 when none).
+unsigned leading_hex_value(const char *p)
+{
+    char digits[5];  // four escape digits and a NUL
+    int n = 0;
+    while (n < 4 && isxdigit(static_cast<unsigned char>(p[n]))) {
+        digits[n] = p[n];
+        n++;
+    }
+    digits[n] = '\0';
+    return unsigned(strtoul(digits, nullptr, 16));
+}
+
+// Decodes the escape after a backslash into b; 0 when it is not a valid one.
+int read_escape(JsonCursor *c, TextBuffer *b)
+{
+    if (c->cur >= c->end)
+        return 0;
+    char e = *c->cur++;
+    switch (e) {
+    case '"':
+    case '/':
+    case '\\': put_byte(b, static_cast<unsigned char>(e)); return 1;
+    case 'b': put_byte(b, '\b'); return 1;
+    case 'f': put_byte(b, '\f'); return 1;
+    case 'n': put_byte(b, '\n'); return 1;
+    case 'r': put_byte(b, '\r'); return 1;
+    case 't': put_byte(b, '\t'); return 1;
+    case 'u':
+        if (c->end - c->cur < 4)
+            return 0;
+        put_utf8(b, leading_hex_value(c->cur));
+        c->cur += 4;
+        return 1;
+    default: return 0;
+    }
+}
+
+// One string literal, the cursor on its opening quote, as a new text.
+// Never inlined: its work buffer stays out of the frames of every nesting level.
+[[gnu::noinline]] char *jparse_strc(JsonCursor *c)
+{
+    TextBuffer b;
+    b.len = 0;
+    c->cur++;
+    while (c->cur < c->end) {
+        char ch = *c->cur++;
+        if (ch == '"') {
+            char *text = static_cast<char *>(malloc(size_t(b.len) + 1));
+            if (text) {
+                memcpy(text, b.bytes, size_t(b.len));
+                text[b.len] = '\0';
+            }
+            return text;
+        }
+        if (ch != '\\')
+            put_byte(&b, static_cast<unsigned char>(ch));
+        else if (!read_escape(c, &b))
+            return nullptr;
+    }
+    return nullptr;
+}
+
+JsonValue *jparse_string_node(JsonCursor *c)
+{
+    char *text = jparse_strc(c);
+    if (!text)
+        return nullptr;
+    JsonValue *v = new_node(JSON_STRING);
+    if (!v) {
+        free(text);
+        return nullptr;
+    }
+    v->string = text;
+    return v;
+}
+
+// true, false or null: every byte of word must be there.
+JsonValue *jparse_literal(JsonCursor *c, const char *word, int type, int boolean)
+{
+    size_t n = strlen(word);
+    if (size_t(c->end - c->cur) < n || memcmp(c->cur, word, n) != 0)
+        return nullptr;
+    c->cur += n;
+    JsonValue *v = new_node(type);
+    if (v)
+        v->boolean = boolean;
+    return v;
+}
+
+int is_number_byte(char ch)
+{
+    return (ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == '.' || ch == 'e' ||
+           ch == 'E';
+}
+
+// Numbers read with a period as the decimal point whatever locale the process runs in.
+double c_locale_strtod(const char *text)
+{
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c_locale ? strtod_l(text, nullptr, c_locale) : strtod(text, nullptr);
+}
+
+// The run of number bytes; whatever prefix of it converts gives the value.
+JsonValue *jparse_number(JsonCursor *c)
+{
+    char token[NUMBER_MAX + 1];  // the converted prefix and a NUL
+    int n = 0;
+    for (; c->cur < c->end && is_number_byte(*c->cur); c->cur++)
+        if (n < NUMBER_MAX)
+            token[n++] = *c->cur;
+    if (n == 0)
+        return nullptr;
+    token[n] = '\0';
+    JsonValue *v = new_node(JSON_NUMBER);
+    if (v)
+        v->number = c_locale_strtod(token);
+    return v;
+}
+
+// Makes room for one more slot; 0 when memory runs out.
+template <typename T>
+int reserve_slot(T **slots, int *capacity, int count)
+{
+    if (count < *capacity)
+        return 1;
+    if (*capacity > INT_MAX / 2)
+        return 0;
+    int grown = *capacity ? *capacity * 2 : FIRST_SLOTS;
+    T *p = static_cast<T *>(realloc(*slots, size_t(grown) * sizeof(T)));
+    if (!p)
+        return 0;
+    *slots = p;
+    *capacity = grown;
+    return 1;
+}
+
+// After an element: a comma goes on, close ends the list, anything else fails.
+int after_element(JsonCursor *c, char close)
+{
+    jskip_ws(c);
+    if (take_byte(c, ','))
+        return LIST_NEXT;
+    return take_byte(c, close) ? LIST_CLOSED : LIST_FAILED;
+}
+
+int append_item(JsonCursor *c, JsonValue *arr)
+{
+    JsonValue *item = jparse_value(c);
+    if (!item || !reserve_slot(&arr->items, &arr->capacity, arr->count)) {
+        jfree(item);
+        return 0;
+    }
+    arr->items[arr->count++] = item;
+    return 1;
+}
+
+int append_member(JsonCursor *c, JsonValue *obj)
+{
+    jskip_ws(c);
+    if (c->cur >= c->end || *c->cur != '"')
+        return 0;
+    char *key = jparse_strc(c);
+    if (!key)
+        return 0;
+    jskip_ws(c);
+    JsonValue *value = take_byte(c, ':') ? jparse_value(c) : nullptr;
+    if (!value || !reserve_slot(&obj->members, &obj->capacity, obj->count)) {
+        free(key);
+        jfree(value);
+        return 0;
+    }
+    obj->members[obj->count++] = JsonPair{key, value};
+    return 1;
+}
+
+// An array or object, the cursor past its opening bracket.
+JsonValue *jparse_list(JsonCursor *c, int type)
+{
+    JsonValue *v = new_node(type);
+    if (!v)
+        return nullptr;
+    char close = type == JSON_ARRAY ? ']' : '}';
+    jskip_ws(c);
+    if (take_byte(c, close))
+        return v;
+    int state = LIST_NEXT;
+    while (state == LIST_NEXT) {
+        int appended = type == JSON_ARRAY ? append_item(c, v) : append_member(c, v);
+        state = appended ? after_element(c, close) : LIST_FAILED;
+    }
+    if (state == LIST_CLOSED)
+        return v;
+    jfree(v);
+    return nullptr;
+}
+
+JsonValue *jparse_container(JsonCursor *c)
+{
+    if (c->depth >= MAX_DEPTH)
+        return nullptr;
+    int type = *c->cur == '[' ? JSON_ARRAY : JSON_OBJECT;
+    c->cur++;
+    c->depth++;
+    JsonValue *v = jparse_list(c, type);
+    c->depth--;
+    return v;
+}
+
+JsonValue *jparse_value(JsonCursor *c)
+{
+    jskip_ws(c);
+    if (c->cur >= c->end)
+        return nullptr;
+    switch (*c->cur) {
+    case '"': return jparse_string_node(c);
+    case '[':
+    case '{': return jparse_container(c);
+    case 't': return jparse_literal(c, "true", JSON_BOOL, 1);
+    case 'f': return jparse_literal(c, "false", JSON_BOOL, 0);
+    case 'n': return jparse_literal(c, "null", JSON_NULL, 0);
+    default: return jparse_number(c);
+    }
+}
+
+}  // namespace
+
+JsonValue *json_parse(const char *text, int len)
+{
+    if (!text || len <= 0)
+        return nullptr;
+    JsonCursor c{text, text + len, 0};
+    JsonValue *root = jparse_value(&c);
+    jskip_ws(&c);
+    if (root && c.cur != c.end) {
+        jfree(root);
+        return nullptr;
+    }
+    return root;
+}
+
+const JsonValue *jobj(const JsonValue *obj, const char *name)
+{
+    if (!obj || obj->type != JSON_OBJECT)
+        return nullptr;
+    for (int i = 0; i < obj->count; i++)
+        if (strcmp(obj->members[i].key, name) == 0)
+            return obj->members[i].value;
+    return nullptr;
+}
+
+void jfree(JsonValue *v)
+{
+    if (!v)
+        return;
+    if (v->type == JSON_ARRAY) {
+        for (int i = 0; i < v->count; i++)
+            jfree(v->items[i]);
+        free(v->items);
+    } else if (v->type == JSON_OBJECT) {
+        for (int i = 0; i < v->count; i++) {
+            free(v->members[i].key);
+            jfree(v->members[i].value);
+        }
+        free(v->members);
+    } else if (v->type == JSON_STRING) {
+        free(v->string);
+    }
+    free(v);
+}

@@ -1,0 +1,113 @@
+#include "stratum/notify.h"
+
+#include <cstring>
+
+#include "hashing/hex.h"
+#include "stratum/json.h"
+
+namespace {
+
+// Parameters of a notification, in the order the pool sends them.
+enum {
+    P_JOB_ID, P_PREVHASH, P_COINB1, P_COINB2, P_BRANCHES, P_VERSION, P_NBITS, P_NTIME,
+    P_NEEDED  // the clean-jobs flag after ntime is optional and never read
+};
+
+// Most merkle branches a job can hold (the size of Job::branches).
+constexpr int MAX_BRANCHES = 64;
+// Most bytes of one coinbase part (the size of Job::coinb1 and coinb2).
+constexpr int MAX_COINBASE = 1024;
+
+void require(Job *out, int ok)
+{
+    if (!ok)
+        out->valid = 0;
+}
+
+// Every parameter but the merkle branches must be a string.
+int params_usable(const JsonValue *params)
+{
+    if (!params || params->type != JSON_ARRAY || params->count < P_NEEDED)
+        return 0;
+    for (int i = 0; i < P_NEEDED; i++)
+        if (i != P_BRANCHES && params->items[i]->type != JSON_STRING)
+            return 0;
+    return 1;
+}
+
+// Exactly 2 * n hex digits into n bytes.
+int decode_exact(const char *text, uint8_t *out, size_t n)
+{
+    return strlen(text) == 2 * n && from_hex(text, out, n) == 0;
+}
+
+// Eight hex digits read as a big-endian number.
+int decode_word(const char *text, uint32_t *out)
+{
+    uint8_t b[4];
+    if (!decode_exact(text, b, sizeof b))
+        return 0;
+    *out = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    return 1;
+}
+
+// A coinbase part of 1 to 1024 bytes; a trailing odd digit is ignored.
+int decode_coinbase(const char *text, uint8_t out[MAX_COINBASE], int32_t *len)
+{
+    size_t digits = strlen(text);
+    if (digits < 2)
+        return 0;
+    *len = int32_t(digits / 2);
+    return *len <= MAX_COINBASE && from_hex(text, out, size_t(*len)) == 0;
+}
+
+// Every element is decoded even after a bad one; a value that is no array means no branches.
+int decode_branches(const JsonValue *branches, Job *out)
+{
+    if (branches->type != JSON_ARRAY)
+        return 1;
+    int ok = 1;
+    out->nbranch = branches->count;
+    for (int i = 0; i < branches->count; i++) {
+        const JsonValue *b = branches->items[i];
+        if (b->type != JSON_STRING || !decode_exact(b->string, out->branches[i], 32))
+            ok = 0;
+    }
+    return ok;
+}
+
+// A shorter ntime leaves the bytes zero but is still echoed as sent.
+int decode_ntime(const char *text, Job *out)
+{
+    safe_copy(out->ntime_hex, sizeof out->ntime_hex, text);
+    return strlen(text) < 8 || from_hex(text, out->ntime, 4) == 0;
+}
+
+void decode_params(JsonValue *const *p, Job *out)
+{
+    safe_copy(out->job_id, sizeof out->job_id, p[P_JOB_ID]->string);
+    out->valid = decode_exact(p[P_PREVHASH]->string, out->prevhash, 32);
+    require(out, decode_coinbase(p[P_COINB1]->string, out->coinb1, &out->coinb1_len));
+    require(out, decode_coinbase(p[P_COINB2]->string, out->coinb2, &out->coinb2_len));
+    const JsonValue *branches = p[P_BRANCHES];
+    if (branches->type == JSON_ARRAY && branches->count > MAX_BRANCHES) {
+        out->valid = 0;
+        return;
+    }
+    require(out, decode_branches(branches, out));
+    require(out, decode_word(p[P_VERSION]->string, &out->version));
+    require(out, decode_ntime(p[P_NTIME]->string, out));
+    require(out, decode_word(p[P_NBITS]->string, &out->nbits));
+}
+
+}  // namespace
+
+void parse_notify_json(const char *line, int len, Job *out)
+{
+    memset(out, 0, sizeof *out);
+    JsonValue *root = json_parse(line, len);
+    const JsonValue *params = jobj(root, "params");
+    if (params_usable(params))
+        decode_params(params->items, out);
+    jfree(root);
+}

@@ -1,0 +1,107 @@
+#include "stratum/verdict.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Submissions waiting for an answer; far more than a pool leaves open.
+const int OPEN_MAX = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_verdict_lock;  // guards everything below; never held with another lock
+Clock::time_point g_open[OPEN_MAX];
+int g_open_head = 0, g_open_count = 0;
+char g_reasons[RECENT_REASONS][REASON_MAX];
+int g_reason_next = 0, g_reason_count = 0;
+
+const char *verdict_word(ShareVerdict v)
+{
+    switch (v) {
+    case VERDICT_ACCEPTED:
+        return "accepted";
+    case VERDICT_STALE:
+        return "stale";
+    case VERDICT_DUPLICATE:
+        return "duplicate";
+    default:
+        return "rejected";
+    }
+}
+
+// Milliseconds since the oldest open submission, which it closes; -1 when
+// nothing was open (an answer to a request never sent).
+long take_round_trip_ms_locked()
+{
+    if (g_open_count == 0)
+        return -1;
+    Clock::time_point sent = g_open[g_open_head];
+    g_open_head = (g_open_head + 1) % OPEN_MAX;
+    g_open_count--;
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+}
+
+void keep_reason_locked(const char *reason)
+{
+    memcpy(g_reasons[g_reason_next], reason, REASON_MAX);
+    g_reason_next = (g_reason_next + 1) % RECENT_REASONS;
+    if (g_reason_count < RECENT_REASONS)
+        g_reason_count++;
+}
+
+}  // namespace
+
+void clean_pool_text(char *dst, const char *text)
+{
+    int n = 0;
+    for (const char *p = text ? text : ""; *p && n < REASON_MAX - 1; p++)
+        if ((unsigned char)*p >= 0x20 && *p != 0x7f)
+            dst[n++] = *p;
+    dst[n] = '\0';
+}
+
+void verdict_submitted()
+{
+    std::lock_guard<std::mutex> hold(g_verdict_lock);
+    if (g_open_count == OPEN_MAX) {  // the pool answers nothing: forget the oldest
+        g_open_head = (g_open_head + 1) % OPEN_MAX;
+        g_open_count--;
+    }
+    g_open[(g_open_head + g_open_count) % OPEN_MAX] = Clock::now();
+    g_open_count++;
+}
+
+void verdict_answered(ShareVerdict verdict, const char *reason)
+{
+    char clean[REASON_MAX];
+    clean_pool_text(clean, reason);
+    long ms;
+    {
+        std::lock_guard<std::mutex> hold(g_verdict_lock);
+        ms = take_round_trip_ms_locked();
+        if (verdict != VERDICT_ACCEPTED)
+            keep_reason_locked(clean);
+    }
+    char timing[32];  // " (N ms)" for any long, or nothing
+    if (ms >= 0)
+        snprintf(timing, sizeof timing, " (%ld ms)", ms);
+    else
+        timing[0] = '\0';
+    if (verdict == VERDICT_ACCEPTED)
+        fprintf(stderr, "[share] accepted%s\n", timing);
+    else
+        fprintf(stderr, "[share] %s%s: %s\n", verdict_word(verdict), timing, clean);
+}
+
+int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX])
+{
+    std::lock_guard<std::mutex> hold(g_verdict_lock);
+    for (int i = 0; i < g_reason_count; i++) {
+        int at = (g_reason_next - g_reason_count + i + RECENT_REASONS) % RECENT_REASONS;
+        memcpy(out[i], g_reasons[at], REASON_MAX);
+    }
+    return g_reason_count;
+}

@@ -1,0 +1,19 @@
+// Share verdicts as users read them: one "[share] ..." line per answered
+// submission with its round-trip time, and the pool's recent reject reasons.
+#pragma once
+
+// A reason as shown: 200 characters without control bytes, and a NUL.
+inline constexpr int REASON_MAX = 201;
+inline constexpr int RECENT_REASONS = 10;
+
+enum ShareVerdict { VERDICT_ACCEPTED, VERDICT_REJECTED, VERDICT_STALE, VERDICT_DUPLICATE };
+
+// Notes that a submission left now; answers are matched to submissions in order.
+void verdict_submitted();
+// Prints the verdict line of the oldest unanswered submission; a rejection's
+// reason (may be null) is also kept among the recent reasons.
+void verdict_answered(ShareVerdict verdict, const char *reason);
+// Copies the kept reasons, oldest first; returns how many there are.
+int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX]);
+// Copies text without control bytes, cut to REASON_MAX - 1 characters.
+void clean_pool_text(char *dst, const char *text);

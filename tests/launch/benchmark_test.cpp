@@ -1,0 +1,58 @@
+// The benchmark as a user runs it: one result line, the thread count and
+// the elapsed whole seconds, no pool and no block candidate.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/process.h"
+
+namespace {
+
+struct BenchLine {
+    int threads = -1;
+    unsigned long long hashes = 0;
+    double seconds = -1, rate = -1;
+};
+
+// Parses the whole output, which must be exactly one result line.
+bool parse_line(const std::string &out, BenchLine *line)
+{
+    int end = 0;
+    int got = sscanf(out.c_str(), "benchmark: threads=%d hashes=%llu seconds=%lf hashrate=%lf H/s\n%n",
+                     &line->threads, &line->hashes, &line->seconds, &line->rate, &end);
+    return got == 4 && size_t(end) == out.size() && out.back() == '\n';
+}
+
+TEST(Benchmark, ResultLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int threads;
+        double seconds_min, seconds_max;
+    };
+    const Case cases[] = {
+        {{"--benchmark", "--seconds", "0"}, 1, 1.0, 1.0},
+        {{"--benchmark", "--threads", "4", "--seconds", "-2"}, 4, 1.0, 1.0},
+        {{"--benchmark", "--seconds", "abc", "--engine", "ref"}, 1, 1.0, 1.0},
+        {{"--benchmark", "--threads", "2", "--seconds", "1.5"}, 2, 2.0, 3.0},
+        // A pool and a worker on the command line change nothing.
+        {{"--url", "127.0.0.1:1", "--worker", "w", "--benchmark", "--seconds", "0"}, 1, 1.0, 1.0},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run_korvalune(c.args);
+        EXPECT_EQ(r.status, 0);
+        BenchLine line;
+        ASSERT_TRUE(parse_line(r.out, &line)) << r.out;
+        EXPECT_EQ(line.threads, c.threads) << r.out;
+        EXPECT_GE(line.seconds, c.seconds_min) << r.out;
+        EXPECT_LE(line.seconds, c.seconds_max) << r.out;
+        EXPECT_NEAR(line.rate, double(line.hashes) / line.seconds, 0.06) << r.out;
+        if (line.seconds > 1) {
+            EXPECT_GT(line.hashes, 0u) << r.out;
+        }
+        EXPECT_EQ(r.err, "") << r.out;  // no block candidate, no connection
+    }
+}
+
+}  // namespace

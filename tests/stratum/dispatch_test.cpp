@@ -1,0 +1,242 @@
+#include "stratum/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "mining/state.h"
+
+namespace {
+
+const std::string HASH64(64, 'a');
+
+std::string notify(const std::string &id, const std::string &nbits = "1d00ffff")
+{
+    return R"({"id":null,"method":"mining.notify","params":[")" + id + R"(",")" + HASH64 +
+           R"(","0100","0200",[],"20000000",")" + nbits + R"(","5f5e1000",true]})";
+}
+
+struct Counts {
+    uint64_t accepted, rejected, stale, dup;
+};
+
+Counts counts()
+{
+    return {G.accepted.load(), G.rejected.load(), G.stale.load(), G.dup.load()};
+}
+
+// Dispatches one line and returns what it printed.
+std::string dispatch(const std::string &line)
+{
+    testing::internal::CaptureStderr();
+    dispatch_pool_line(line.data(), int(line.size()));
+    return testing::internal::GetCapturedStderr();
+}
+
+struct ResponseCase {
+    const char *line;
+    Counts added;
+};
+
+static const ResponseCase RESPONSES[] = {
+    {R"({"id":100,"result":true,"error":null})", {1, 0, 0, 0}},
+    {R"({"id":4,"result":true})", {1, 0, 0, 0}},
+    {R"({"result":1,"error":null})", {1, 0, 0, 0}},
+    {R"({"result":"ok","error":null})", {1, 0, 0, 0}},
+    {R"({"method":5,"result":true,"error":null})", {1, 0, 0, 0}},
+    // Pools answer rejected shares with false and a null error.
+    {R"({"id":5,"result":false,"error":null})", {0, 1, 0, 0}},
+    {R"({"id":5,"result":false})", {0, 1, 0, 0}},
+    {R"({"result":false,"error":null,"reject-reason":"Stale"})", {0, 0, 1, 0}},
+    {R"({"result":false,"reject-reason":"stale-prevblk"})", {0, 0, 1, 0}},
+    {R"({"result":false,"reject-reason":"DUPLICATE share"})", {0, 0, 0, 1}},
+    {R"({"result":false,"reject-reason":"high-hash"})", {0, 1, 0, 0}},
+    {R"({"result":false,"reject-reason":21})", {0, 1, 0, 0}},
+    {R"({"id":5,"result":null,"error":[21,"Stale share",null]})", {0, 0, 1, 0}},
+    {R"({"result":null,"error":[22,"Duplicate share",null]})", {0, 0, 0, 1}},
+    {R"({"result":null,"error":[23,"Low difficulty",null]})", {0, 1, 0, 0}},
+    {R"({"result":true,"error":[21.9]})", {0, 0, 1, 0}},
+    {R"({"error":[true]})", {0, 1, 0, 0}},
+    {R"({"error":[1e300]})", {0, 1, 0, 0}},
+    {R"({"error":"Stale"})", {0, 1, 0, 0}},
+    {R"({"error":[]})", {0, 1, 0, 0}},
+    {R"({"error":["21"]})", {0, 1, 0, 0}},
+    {R"({"error":false})", {0, 1, 0, 0}},
+    {R"({"result":null,"error":{"code":21,"message":"Stale"}})", {0, 0, 1, 0}},
+    {R"({"result":null,"error":{"code":22}})", {0, 0, 0, 1}},
+    {R"({"result":null,"error":{"code":-1,"message":"x"}})", {0, 1, 0, 0}},
+    {R"({"result":null,"error":{"code":"21"}})", {0, 1, 0, 0}},
+    {R"({"result":null,"error":{}})", {0, 1, 0, 0}},
+    {R"({"result":null,"error":null})", {0, 0, 0, 0}},
+    {R"({"id":7})", {0, 0, 0, 0}},
+    {R"({"result":[],"error":null})", {0, 0, 0, 0}},
+    {R"({"result":{},"error":null})", {0, 0, 0, 0}},
+    {R"([{"result":true}])", {0, 0, 0, 0}},
+    {R"({"method":"client.show_message","params":["hi"],"result":true})", {0, 0, 0, 0}},
+};
+
+TEST(DispatchResponse, CountsEachAnswerOnce)
+{
+    for (const ResponseCase &c : RESPONSES) {
+        Counts before = counts();
+        EXPECT_EQ(dispatch(c.line), "") << c.line;
+        Counts after = counts();
+        EXPECT_EQ(after.accepted - before.accepted, c.added.accepted) << c.line;
+        EXPECT_EQ(after.rejected - before.rejected, c.added.rejected) << c.line;
+        EXPECT_EQ(after.stale - before.stale, c.added.stale) << c.line;
+        EXPECT_EQ(after.dup - before.dup, c.added.dup) << c.line;
+    }
+}
+
+struct DifficultyCase {
+    const char *params;
+    double diff;  // 0: the share target stays
+    const char *printed;
+};
+
+static const DifficultyCase DIFFICULTIES[] = {
+    {"[0.5]", 0.5, "[diff] share difficulty -> 0.50000000 (target top-limb=00000001fffe0000)\n"},
+    {"[true]", 1, "[diff] share difficulty -> 1.00000000 (target top-limb=00000000ffff0000)\n"},
+    {"[1024, 7]", 1024, "[diff] share difficulty -> 1024.00000000 (target top-limb=00000000003fffc0)\n"},
+    {"[0]", 0, ""},       {"[-1]", 0, ""},     {"[\"8\"]", 0, ""}, {"[false]", 0, ""},
+    {"[]", 0, ""},        {"[null]", 0, ""},   {"{\"0\":8}", 0, ""}, {"8", 0, ""},
+};
+
+TEST(DispatchDifficulty, PositiveNumbersSetTheShareTarget)
+{
+    const U256 START = {{1, 2, 3, 4}};
+    for (const DifficultyCase &c : DIFFICULTIES) {
+        share_target_set(START, 3.0);
+        std::string line = std::string(R"({"id":null,"method":"mining.set_difficulty","params":)") +
+                           c.params + "}";
+        std::string printed = dispatch(line);
+        U256 now = share_target_get();
+        if (c.diff > 0) {
+            U256 want = target_from_diff(c.diff);
+            EXPECT_EQ(memcmp(&now, &want, sizeof now), 0) << c.params;
+            EXPECT_EQ(G.diff.load(), c.diff) << c.params;
+        } else {
+            EXPECT_EQ(memcmp(&now, &START, sizeof now), 0) << c.params;
+            EXPECT_EQ(G.diff.load(), 3.0) << c.params;
+        }
+        EXPECT_EQ(printed, c.printed) << c.params;
+    }
+}
+
+struct ExtranonceCase {
+    const char *params;
+    uint32_t en1;  // bytes AA BB CC DD read as stored, or the untouched start value
+    int en2_len;
+    const char *printed;
+};
+
+const uint8_t EN1_BYTES[4] = {0xaa, 0xbb, 0xcc, 0xdd};
+const char MALFORMED[] = "[extranonce] malformed mining.set_extranonce, ignored\n";
+
+static const ExtranonceCase EXTRANONCES[] = {
+    {R"(["aabbccdd",8])", 1, 8, "[extranonce] updated: en1=aabbccdd en2_size=8\n"},
+    {R"(["AABBCCDD"])", 1, 4, "[extranonce] updated: en1=AABBCCDD en2_size=4\n"},
+    {R"(["aabbccdd",null])", 1, 0, "[extranonce] updated: en1=aabbccdd en2_size=0\n"},
+    {R"(["aabbccdd",2.9])", 1, 2, "[extranonce] updated: en1=aabbccdd en2_size=2\n"},
+    {R"(["aabbccdd",true])", 1, 1, "[extranonce] updated: en1=aabbccdd en2_size=1\n"},
+    {R"(["aabbccdd","8"])", 1, 0, "[extranonce] updated: en1=aabbccdd en2_size=0\n"},
+    {R"(["aabbccdd",-3])", 1, -3, "[extranonce] updated: en1=aabbccdd en2_size=-3\n"},
+    {R"(["aabbccdd",1e99])", 1, INT32_MAX,
+     "[extranonce] updated: en1=aabbccdd en2_size=2147483647\n"},
+    {R"(["aabbcc"])", 0, 4, MALFORMED},
+    {R"(["aabbccdd00"])", 0, 4, MALFORMED},
+    {R"(["aabbccgg",8])", 0, 4, MALFORMED},
+    {R"([12345678])", 0, 4, MALFORMED},
+    {R"([])", 0, 4, MALFORMED},
+    {R"({"en1":"aabbccdd"})", 0, 4, MALFORMED},
+    {R"(null)", 0, 4, MALFORMED},
+};
+
+TEST(DispatchExtranonce, StoresExtranonce1AndTheAnnouncedSize)
+{
+    const uint8_t START[4] = {1, 2, 3, 4};
+    for (const ExtranonceCase &c : EXTRANONCES) {
+        en1b_store(START);
+        g_en2_len.store(4);
+        std::string printed = dispatch(
+            std::string(R"({"id":null,"method":"mining.set_extranonce","params":)") + c.params + "}");
+        uint8_t now[4];
+        en1b_load(now);
+        EXPECT_EQ(memcmp(now, c.en1 ? EN1_BYTES : START, 4), 0) << c.params;
+        EXPECT_EQ(g_en2_len.load(), c.en2_len) << c.params;
+        EXPECT_EQ(printed, c.printed) << c.params;
+    }
+}
+
+TEST(DispatchNotify, ValidJobsAreInstalledAndCounted)
+{
+    share_target_set(DIFF1_TARGET, 1.0);
+    G.has_job.exchange(0);
+    int gen = G.job_gen.load();
+    std::string printed = dispatch(notify("cafe01"));
+    EXPECT_EQ(printed,
+              "[job] id=cafe01 nbranch=0 bits=1d00ffff net-target top-limb=00000000ffff0000 "
+              "share-target top-limb=00000000ffff0000\n");
+    EXPECT_EQ(G.job_gen.load(), gen + 1);
+    EXPECT_EQ(G.has_job.load(), 1);
+    EXPECT_STREQ(G.job.job_id, "cafe01");
+    EXPECT_EQ(G.job.valid, 1);
+    EXPECT_EQ(G.job.nbits, 0x1d00ffffu);
+    EXPECT_EQ(G.job.coinb1_len, 2);
+
+    dispatch(notify("cafe02", "207fffff"));
+    EXPECT_EQ(G.job_gen.load(), gen + 2);
+    EXPECT_STREQ(G.job.job_id, "cafe02");
+}
+
+TEST(DispatchNotify, InvalidJobsKeepTheCurrentOne)
+{
+    dispatch(notify("keep"));
+    int gen = G.job_gen.load();
+    std::string seven = R"({"method":"mining.notify","params":["bad",")" + HASH64 +
+                        R"(","0100","0200",[],"20000000","1d00ffff"]})";
+    EXPECT_EQ(dispatch(seven), "[job] malformed/invalid notify, skipped\n");
+    EXPECT_EQ(dispatch(notify("bad", "1d00ff")), "[job] malformed/invalid notify, skipped\n");
+    EXPECT_EQ(G.job_gen.load(), gen);
+    EXPECT_STREQ(G.job.job_id, "keep");
+}
+
+TEST(DispatchNotify, ControlBytesInTheJobIdAreNotPrinted)
+{
+    std::string printed = dispatch(notify(R"(a\nb\u001b[2Jc)"));
+    EXPECT_EQ(printed.rfind("[job] id=a?b?[2Jc nbranch=0 ", 0), 0u) << printed;
+    EXPECT_EQ(count(printed.begin(), printed.end(), '\n'), 1);
+    EXPECT_STREQ(G.job.job_id, "a\nb\x1b[2Jc");  // submitted back exactly as sent
+}
+
+struct LineCase {
+    std::string line;
+    const char *printed;
+};
+
+static const LineCase OTHER_LINES[] = {
+    {notify("x").substr(0, 60), "[job] malformed notify line, skipped\n"},
+    {"garbage mining.notify garbage", "[job] malformed notify line, skipped\n"},
+    {"garbage", ""},
+    {"", ""},
+    {R"({"id":null,"method":"mining.ping","params":[]})", ""},
+    {R"({"id":null,"method":"client.reconnect","params":["evil.example",1]})", ""},
+};
+
+TEST(DispatchOther, UnparsedAndUnknownLinesChangeNothing)
+{
+    for (const LineCase &c : OTHER_LINES) {
+        int gen = G.job_gen.load();
+        Counts before = counts();
+        EXPECT_EQ(dispatch(c.line), c.printed) << c.line;
+        EXPECT_EQ(G.job_gen.load(), gen) << c.line;
+        Counts after = counts();
+        EXPECT_EQ(after.accepted + after.rejected + after.stale + after.dup,
+                  before.accepted + before.rejected + before.stale + before.dup)
+            << c.line;
+    }
+}
+
+}  // namespace
