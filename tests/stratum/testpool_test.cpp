@@ -129,6 +129,8 @@ const PoolCase CASES[] = {
     {"en2_size_8_false_shape", {"--en2-size", "8", "--reject-shape", "false"}, "0100000000000002"},
 };
 
+void PrintTo(const PoolCase &c, std::ostream *os) { *os << c.name; }
+
 class TestPoolShares : public ::testing::TestWithParam<PoolCase> {};
 
 TEST_P(TestPoolShares, VerifiesEverySubmittedShare)

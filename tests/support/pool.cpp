@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -104,31 +105,21 @@ size_t value_start(const std::string &event, const std::string &key)
     return at == std::string::npos ? at : at + frag.size();
 }
 
-const char *short_escape(unsigned char c)
-{
-    switch (c) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    default: return nullptr;
-    }
-}
-
 }  // namespace
 
 std::string jstr(const std::string &text)
 {
     // Escaped the way the pool's own JSON writer does, so that a value can be
     // matched textually in its event lines.
+    static const char LETTERED[] = "\b\f\n\r\t";  // escaped as \b \f \n \r \t
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(char(c));
-        } else if (const char *esc = short_escape(c)) {
-            out += esc;
+        } else if (const char *at = c ? strchr(LETTERED, c) : nullptr) {
+            out.push_back('\\');
+            out.push_back("bfnrt"[at - LETTERED]);
         } else if (c < 0x20 || c >= 0x80) {
             char esc[8];  // \uXXXX and a NUL
             // The pool logs undecodable bytes as lone surrogates U+DC80..U+DCFF.
