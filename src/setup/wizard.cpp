@@ -64,8 +64,11 @@ int stdin_closed()
     return 1;
 }
 
+// Host field of a server answer, as WizardConfig::host.
+constexpr size_t HOST_CAP = sizeof WizardConfig::host;
+
 // Splits host:port at the last colon; 0 unless there is a host and a port 1..65535.
-int parse_server(const char *text, char host[128], int *port)
+int parse_server(const char *text, char host[HOST_CAP], int *port)
 {
     const char *colon = strrchr(text, ':');
     if (!colon || colon == text || colon[1] == '\0')
@@ -74,8 +77,8 @@ int parse_server(const char *text, char host[128], int *port)
     if (p < 1 || p > 65535)
         return 0;
     size_t len = size_t(colon - text);
-    if (len > 127)
-        len = 127;
+    if (len > HOST_CAP - 1)
+        len = HOST_CAP - 1;
     memcpy(host, text, len);
     host[len] = '\0';
     *port = p;
@@ -83,7 +86,7 @@ int parse_server(const char *text, char host[128], int *port)
 }
 
 // Asks until a valid host:port; 0 at the end of input.
-int ask_server(const char *label, const char *hint, char host[128], int *port)
+int ask_server(const char *label, const char *hint, char host[HOST_CAP], int *port)
 {
     char answer[SERVER_ANSWER_MAX];
     for (;;) {
