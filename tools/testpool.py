@@ -16,6 +16,7 @@ The difficulty a share must meet is the lower of the one in force when its
 job was sent and the one in force when the share arrives.
 
 Demo:   python3 tools/testpool.py --port 3333 --difficulty 0.0001
+        (then mine against 127.0.0.1:3333; events appear on standard output)
 
 Events: one JSON object per line (compact, keys sorted) on standard output,
 or appended to --log FILE.  Every event has "event"; the ones tests use:
@@ -43,7 +44,8 @@ logged as {"event":"cmd_error"}); "conn" selects one connection, default all:
                                       (used for jobs sent from then on)
   {"cmd":"drop"}                      close the connection(s)
   {"cmd":"silent","on":BOOL}          stop (or resume) every automatic line
-  {"cmd":"set","share_reply":MODE}    change the share answer (see below)
+  {"cmd":"set","share_reply":MODE,"reject_shape":SHAPE}
+                                      change the share answers (see below)
   {"cmd":"quit"}                      end the pool
 
 Share answers (--share-reply): "accept" answers valid shares with true and
@@ -98,11 +100,12 @@ def header_of(job, en1, en2, ntime_hex, nonce):
             + struct.pack("<I", nonce))
 
 
-def make_coinbase(height):
-    """A plausible coinbase: one input with a height push, one output."""
+def make_coinbase(height, extranonce_len):
+    """A plausible coinbase: one input whose script holds the height and the
+    extranonces, one output."""
     script = b"\x03" + struct.pack("<I", height)[:3] + b"/korvalune-testpool/"
     coinb1 = (struct.pack("<I", 1) + b"\x01" + b"\x00" * 32 + b"\xff\xff\xff\xff"
-              + bytes([len(script) + 8]) + script)
+              + bytes([min(len(script) + extranonce_len, 0xfc)]) + script)
     pubkey_script = b"\x00\x14" + os.urandom(20)
     coinb2 = (b"\xff\xff\xff\xff" + b"\x01" + struct.pack("<Q", 625000000)
               + bytes([len(pubkey_script)]) + pubkey_script + b"\x00\x00\x00\x00")
@@ -179,7 +182,7 @@ class Pool:
             self.job_seq += 1
             self.height += 1
             seq, height = self.job_seq, self.height
-        coinb1, coinb2 = make_coinbase(height)
+        coinb1, coinb2 = make_coinbase(height, len(conn.en1) + max(conn.en2_size, 0))
         count = self.args.branches if branches is None else branches
         job = {
             "id": job_id if job_id is not None else "%x" % seq,
@@ -230,7 +233,9 @@ class Pool:
             method = msg["method"]
             params = msg.get("params", [])
             rid = msg.get("id")
-        except (ValueError, KeyError, TypeError):
+            if not isinstance(params, list):
+                params = []
+        except (ValueError, KeyError, TypeError, AttributeError):
             self.log(event="bad_line", conn=conn.cid, line=line)
             return
         if method == "mining.subscribe":
@@ -408,6 +413,7 @@ class Pool:
             return
         if name == "set":
             self.share_reply = cmd.get("share_reply", self.share_reply)
+            self.args.reject_shape = cmd.get("reject_shape", self.args.reject_shape)
             return
         if name == "quit":
             return
@@ -457,6 +463,17 @@ class Pool:
             os._exit(0)
 
 
+def difficulty_value(text):
+    """A difficulty as a number or a fraction such as 1/65536."""
+    try:
+        value = float(Fraction(text))
+    except (ValueError, ZeroDivisionError):
+        raise argparse.ArgumentTypeError("not a difficulty: " + text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError("a difficulty is above 0")
+    return value
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(description="local Stratum v1 test pool")
     p.add_argument("--host", default="127.0.0.1", help="127.0.0.1 or ::1")
@@ -465,11 +482,12 @@ def parse_args(argv):
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
     p.add_argument("--en1", default="08000002", help="extranonce1 hex")
     p.add_argument("--en2-size", type=int, default=4, help="extranonce2 bytes")
-    p.add_argument("--difficulty", type=float, default=1.0)
+    p.add_argument("--difficulty", type=difficulty_value, default=1.0,
+                   help="share difficulty, e.g. 0.0001 or 1/65536")
     p.add_argument("--nbits", default="1d00ffff", help="job nbits hex")
     p.add_argument("--branches", type=int, default=3, help="merkle branches per job")
     p.add_argument("--job-interval", type=float, default=30.0,
-                   help="seconds between jobs; 0 = one job per session")
+                   help="seconds between jobs (0.05 for a fast-job run); 0 = one job per session")
     p.add_argument("--keep-jobs", type=int, default=2,
                    help="jobs still accepted per connection (older ones are stale)")
     p.add_argument("--reject-worker", action="append", default=[],

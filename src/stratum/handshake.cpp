@@ -141,6 +141,7 @@ int subscribe(int slot, char *line)
 
 int authorize(int slot, const char *worker, const char *password, char *line)
 {
+    // Both fields escaped at worst, and their NULs.
     char worker_json[JSON_ESCAPE_MAX * WORKER_CUT + 1];
     char password_json[JSON_ESCAPE_MAX * PASSWORD_CUT + 1];
     json_escape(worker, WORKER_CUT, worker_json);

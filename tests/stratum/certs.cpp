@@ -1,5 +1,7 @@
 #include "stratum/certs.h"
 
+#include <filesystem>
+
 #include "support/process.h"
 
 namespace {
@@ -43,6 +45,14 @@ TestCerts make_certs()
 
 const TestCerts &test_certs()
 {
-    static const TestCerts certs = make_certs();
-    return certs;
+    // Made on first use, removed when the test process ends.
+    static const struct Made {
+        TestCerts certs = make_certs();
+        ~Made()
+        {
+            if (!certs.dir.empty())
+                std::filesystem::remove_all(certs.dir);
+        }
+    } made;
+    return made.certs;
 }

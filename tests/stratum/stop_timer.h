@@ -1,5 +1,5 @@
-// Helpers for tests of bounded waits: how long a call took, and a stop
-// request (g_stop) raised from another thread after a delay.
+// Helpers for tests of waits: how long a call took, a stop request (g_stop)
+// raised from another thread after a delay, and waiting for a condition.
 #pragma once
 #include <unistd.h>
 
@@ -33,3 +33,15 @@ public:
 private:
     std::thread thread_;
 };
+
+// True once pred() holds, checked every 5 ms for up to timeout_s seconds.
+template <class P>
+bool wait_until(P pred, double timeout_s = 15)
+{
+    for (double waited = 0; waited < timeout_s; waited += 0.005) {
+        if (pred())
+            return true;
+        usleep(5000);
+    }
+    return pred();
+}

@@ -135,7 +135,7 @@ std::string jstr(const std::string &text)
 TestPool::TestPool(const std::vector<std::string> &options)
 {
     std::vector<std::string> argv = {PYTHON3_BIN, KORVALUNE_SOURCE_DIR "/tools/testpool.py",
-                                     "--port", "0"};
+                                     "--port", "0", "--exit-on-eof"};
     argv.insert(argv.end(), options.begin(), options.end());
     proc_ = std::make_unique<Process>(argv);
     std::string up = wait_event("listening", {}, 20);
