@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "launch/cli.h"
@@ -143,6 +144,53 @@ TEST_F(WizardPool, UnverifiedTlsIsRefused)
         << r.out;
     EXPECT_NE(r.err.find("tls: "), std::string::npos) << r.err;
     EXPECT_EQ(pool.count("authorize"), 0u);
+}
+
+// Threads of a process: main, control and reader, plus one per worker.
+size_t task_count(pid_t pid)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        n++;
+    return n;
+}
+
+bool wait_task_count(pid_t pid, size_t want, double timeout_s)
+{
+    for (double waited = 0; waited < timeout_s; waited += 0.02) {
+        if (task_count(pid) == want)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+TEST_F(WizardPool, StartingMinesWithTheAnswersAndLeavesLaterLinesToTheSession)
+{
+    TestPool pool({"--difficulty", "0.0001"});
+    ASSERT_TRUE(pool.ok());
+    int workers = online_cpus() >= 2 ? 2 : 1;
+    Script s = tested(pool.port(), false);
+    s.test = "n\n";
+    s.profile = "5\n" + std::to_string(workers) + "\n";
+    s.save = "n\n";
+    // The command right after the last answer must reach the mining session.
+    s.start = "y\nRESUME\n";
+    Process p({KORVALUNE_BIN, "--wizard"}, {"HOME=" + home_, "XDG_CONFIG_HOME=" + xdg_});
+    ASSERT_TRUE(p.send(s.text()));
+    EXPECT_TRUE(p.wait_err("connected to 127.0.0.1:" + std::to_string(pool.port()) +
+                           ", worker=" + LOGIN + "\n"))
+        << p.err();
+    std::string auth = pool.wait_event("authorize", {{"worker", jstr(LOGIN)}});
+    EXPECT_EQ(event_str(auth, "password"), "s3cret");
+    EXPECT_FALSE(pool.wait_event("share", {{"worker", jstr(LOGIN)}, {"valid", "true"}}).empty());
+    EXPECT_TRUE(wait_task_count(p.pid(), 3 + size_t(workers), 10)) << task_count(p.pid());
+    EXPECT_TRUE(p.wait_err("[ctrl] resumed\n")) << p.err();
+    ASSERT_TRUE(p.send("STOP\n"));
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_NE(p.out().find(START_ASK), std::string::npos);
 }
 
 // wizard_run itself: the test leaves the endpoint table and slot as they
