@@ -72,6 +72,19 @@ int thread_count(pid_t pid)
         (void)entry;
         n++;
     }
+
+// Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
+int wait_thread_count(pid_t pid, int n)
+{
+    auto start = std::chrono::steady_clock::now();
+    int seen = thread_count(pid);
+    while (seen != n && seconds_between(start, std::chrono::steady_clock::now()) < 10) {
+        usleep(20000);
+        seen = thread_count(pid);
+    }
+    return seen;
+}
+
     return n;
 }
 
@@ -242,11 +255,11 @@ TEST(Session, ThreadsCommandRestartsWorkersAndLaterSessionsKeepTheCount)
     miner->send("THREADS 4\n");
     ASSERT_TRUE(miner->wait_err("[ctrl] thread count change requested -> 4\n[ctrl] now running 4 thread(s)\n"));
     // main, control and reader threads beside the workers
-    EXPECT_EQ(thread_count(miner->pid()), 3 + 4);
+    EXPECT_EQ(wait_thread_count(miner->pid(), 3 + 4), 3 + 4);
     ASSERT_TRUE(pool.drop());
     ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
     ASSERT_TRUE(pool.wait_events("authorize", {}, 2));
-    EXPECT_EQ(thread_count(miner->pid()), 3 + 4);
+    EXPECT_EQ(wait_thread_count(miner->pid(), 3 + 4), 3 + 4);
     EXPECT_EQ(count_of(miner->err(), "now running"), 1u);
 }
 
