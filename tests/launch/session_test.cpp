@@ -67,11 +67,9 @@ double cpu_seconds(pid_t pid)
 
 int thread_count(pid_t pid)
 {
-    int n = 0;
-    for (auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        (void)entry;
-        n++;
-    }
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+    return int(std::distance(tasks, std::filesystem::directory_iterator{}));
+}
 
 // Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
 int wait_thread_count(pid_t pid, int n)
@@ -83,9 +81,6 @@ int wait_thread_count(pid_t pid, int n)
         seen = thread_count(pid);
     }
     return seen;
-}
-
-    return n;
 }
 
 // The last [stats] line of the miner's standard error.
