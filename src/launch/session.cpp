@@ -1,10 +1,191 @@
 #include "launch/session.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <pthread.h>
+#include <unistd.h>
 
-void run_mining_session(int, double)
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include "launch/cli.h"
+#include "launch/control.h"
+#include "mining/share_queue.h"
+#include "mining/state.h"
+#include "mining/workers.h"
+#include "stratum/endpoints.h"
+#include "stratum/handshake.h"
+#include "stratum/net.h"
+#include "stratum/reader.h"
+#include "stratum/submit.h"
+
+namespace {
+
+const int POLL_US = 20000;           // one pass of the session's poll loop
+const int RETRY_AFTER_FAILURE_S = 5;  // no endpoint, or a failed handshake
+const int RETRY_AFTER_SESSION_S = 2;
+
+// Statistics of the previous line; they span sessions.
+uint64_t last_h = 0;
+time_t last_t = 0;
+
+void on_sig(int)
 {
-    fprintf(stderr, "korvalune: mining is not available in this build\n");
-    exit(1);
+    g_stop.store(1);
+}
+
+[[noreturn]] void exit_stopped()
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+}
+
+// Sleeps in poll-sized steps so that a stop ends the wait within one of them.
+void sleep_unless_stopped(int seconds)
+{
+    for (int waited = 0; waited < seconds * 1000000 && !g_stop.load(); waited += POLL_US)
+        usleep(POLL_US);
+}
+
+void start_process_threads()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_sig;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    pthread_t control;
+    if (pthread_create(&control, nullptr, ctrl_reader_fn, nullptr) == 0)
+        pthread_detach(control);
+}
+
+// The first endpoint that connects, primary first; -1 when none does.
+int connect_any()
+{
+    for (int slot = 0; slot < N.count; slot++) {
+        if (g_stop.load())
+            return -1;
+        if (net_connect(slot))
+            return slot;
+    }
+    return -1;
+}
+
+void set_initial_share_target(double difficulty)
+{
+    if (difficulty > 0)
+        share_target_set(target_from_diff(difficulty), difficulty);
+    else
+        share_target_set(DIFF1_TARGET, 1.0);
+}
+
+void print_stats()
+{
+    uint64_t h = G.hashes.load();
+    time_t t = time(nullptr);
+    double rate = 0;
+    if (t > last_t && last_t != 0)
+        rate = double(h - last_h) / double(t - last_t);
+    fprintf(stderr,
+            "[stats] hashrate=%.1f H/s accepted=%lu rejected=%lu stale=%lu dup=%lu blocks=%lu "
+            "diff=%.6f\n",
+            rate, (unsigned long)G.accepted.load(), (unsigned long)G.rejected.load(),
+            (unsigned long)G.stale.load(), (unsigned long)G.dup.load(),
+            (unsigned long)G.blocks.load(), G.diff.load());
+    last_t = t;
+    last_h = h;
+}
+
+void submit_queued_shares()
+{
+    FoundShare share;
+    while (share_queue_pop(&share))
+        submit_found(share);
+}
+
+void apply_thread_change(WorkerSet **workers, int *threads)
+{
+    int want = g_want_threads.load();
+    if (want <= 0 || want == *threads)
+        return;
+    want = g_want_threads.exchange(0);
+    if (want <= 0 || want == *threads)
+        return;
+    join_workers(*workers);
+    *workers = spawn_workers(want);
+    *threads = want;
+    g_running_threads.store(want);
+    fprintf(stderr, "[ctrl] now running %d thread(s)\n", want);
+}
+
+int session_over()
+{
+    return N.connected.load() == 0 || g_stop.load() || g_restart_req.load();
+}
+
+// One session on a connected, authorized slot: reader, workers, poll loop, teardown.
+void run_session(int slot, int *threads, double difficulty)
+{
+    const Endpoint &ep = N.ep[slot];
+    fprintf(stderr, "connected to %s:%d, worker=%s%s\n", ep.host, ep.port, g_worker,
+            ep.tls ? " (TLS)" : "");
+    set_initial_share_target(difficulty);
+    G.has_job.exchange(0);
+    N.connected.exchange(1);
+    g_restart_req.exchange(0);
+    pthread_t reader;
+    int reader_started = pthread_create(&reader, nullptr, net_reader_fn, nullptr) == 0;
+    if (!reader_started)
+        N.connected.exchange(0);
+    WorkerSet *workers = spawn_workers(*threads);
+    g_running_threads.store(*threads);
+    time_t last_stats = time(nullptr);
+    while (!session_over()) {
+        submit_queued_shares();
+        int interval = G.stats_interval.load();
+        if (interval <= 0)
+            interval = 10;
+        if (time(nullptr) - last_stats >= interval) {
+            print_stats();
+            last_stats = time(nullptr);
+        }
+        apply_thread_change(&workers, threads);
+        usleep(POLL_US);
+    }
+    join_workers(workers);
+    g_running_threads.store(0);
+    net_shutdown(slot);
+    if (reader_started)
+        pthread_join(reader, nullptr);
+    net_close(slot);
+}
+
+}  // namespace
+
+void run_mining_session(int threads, double difficulty)
+{
+    start_process_threads();
+    for (;;) {
+        if (g_stop.load())
+            exit_stopped();
+        int slot = connect_any();
+        if (slot < 0) {
+            if (g_stop.load())
+                exit_stopped();
+            fprintf(stderr, "connect failed on all configured endpoints; retrying in 5s\n");
+            sleep_unless_stopped(RETRY_AFTER_FAILURE_S);
+            continue;
+        }
+        g_slot.store(slot);
+        if (!do_subscribe_authorize(slot, g_worker, g_password)) {
+            net_close(slot);
+            sleep_unless_stopped(RETRY_AFTER_FAILURE_S);
+            continue;
+        }
+        run_session(slot, &threads, difficulty);
+        if (g_stop.load())
+            exit_stopped();
+        fprintf(stderr, "disconnected; reconnecting...\n");
+        sleep_unless_stopped(RETRY_AFTER_SESSION_S);
+    }
 }

@@ -1,0 +1,8 @@
+// Live control: PAUSE, RESUME, STOP, RESTART and THREADS n read from
+// standard input while mining, each turned into one control flag.
+#pragma once
+
+// Acts on one command line (trailing CR/LF are removed here) and prints its message.
+void ctrl_handle_line(char *line);
+// Control thread body: reads commands until standard input ends; returns null.
+void *ctrl_reader_fn(void *arg);

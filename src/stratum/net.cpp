@@ -1,0 +1,394 @@
+#include "stratum/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "mining/state.h"
+#include "stratum/endpoints.h"
+
+std::atomic<int> g_net_wait_s{30};
+
+// How a TLS session is shared by the reader thread and the share writer:
+// the socket of a TLS connection stays non-blocking, and every call into the
+// TLS library for a slot is made under g_tls_lock[slot]. The reader polls
+// the socket for readability without holding any lock and takes the lock
+// only for one non-blocking SSL_read; the writer takes it for SSL_write and
+// waits out WANT_READ/WANT_WRITE by polling. So the reader never blocks in
+// the library while holding what a writer needs, and a share goes out as
+// soon as the reader's current (non-blocking) call returns. shutdown(2) of
+// the socket wakes the reader's poll and ends the session. Plain TCP needs
+// no lock: a blocking socket may be read and written by two threads at once.
+namespace {
+
+std::mutex g_tls_lock[2];
+
+// One poll step: the longest single wait, so that stop requests and
+// deadlines are noticed within half a second.
+constexpr int POLL_STEP_MS = 500;
+// Attempts of one step each for a TCP connect: 10 s per address.
+constexpr int CONNECT_STEPS = 20;
+
+using Clock = std::chrono::steady_clock;
+
+// A wait limit: unbounded, or a point in time after which waiting stops.
+struct Deadline {
+    bool bounded;
+    Clock::time_point at;
+};
+
+Deadline deadline_in_ms(int ms) { return Deadline{true, Clock::now() + std::chrono::milliseconds(ms)}; }
+
+enum WaitResult { WAIT_READY, WAIT_ERROR, WAIT_EXPIRED };
+
+// Waits for events on fd, in steps of at most half a second; a bounded wait
+// ends at its deadline or as soon as g_stop is set.
+WaitResult wait_fd(int fd, short events, const Deadline &d)
+{
+    for (;;) {
+        int ms = POLL_STEP_MS;
+        if (d.bounded) {
+            if (g_stop.load())
+                return WAIT_EXPIRED;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d.at - Clock::now());
+            if (left.count() <= 0)
+                return WAIT_EXPIRED;
+            ms = left.count() < ms ? int(left.count()) : ms;
+        }
+        pollfd p = {fd, events, 0};
+        int r = poll(&p, 1, ms);
+        if (r > 0)
+            return WAIT_READY;
+        if (r < 0 && errno != EINTR)
+            return WAIT_ERROR;
+    }
+}
+
+void set_nonblocking(int fd, bool on)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return;
+    fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+// 1 connected, 0 failed, -1 stop requested.
+int finish_connect(int fd)
+{
+    for (int step = 0; step < CONNECT_STEPS; step++) {
+        if (g_stop.load())
+            return -1;
+        pollfd p = {fd, POLLOUT, 0};
+        int r = poll(&p, 1, POLL_STEP_MS);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return 0;
+        if (r > 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+    }
+    return 0;
+}
+
+// A connected TCP socket to host:port (blocking), -1 when none answered or
+// a stop was requested.
+int tcp_connect(const Endpoint &ep)
+{
+    char port[16];  // a decimal int
+    snprintf(port, sizeof port, "%d", ep.port);
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(ep.host, port, &hints, &list) != 0 || !list)
+        return -1;
+    int fd = -1;
+    for (addrinfo *a = list; a && fd < 0; a = a->ai_next) {
+        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0)
+            continue;
+        set_nonblocking(s, true);
+        int ok = connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 1 : errno == EINPROGRESS ? finish_connect(s) : 0;
+        set_nonblocking(s, false);
+        if (ok == 1) {
+            fd = s;
+            continue;
+        }
+        close(s);
+        if (ok < 0)
+            break;
+    }
+    freeaddrinfo(list);
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    }
+    return fd;
+}
+
+// The process's one TLS client context, made on first use.
+SSL_CTX *tls_context()
+{
+    if (g_ssl_ctx)
+        return g_ssl_ctx;
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        fprintf(stderr, "tls: SSL_CTX_new failed\n");
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (g_tls_ca_path[0] && SSL_CTX_load_verify_locations(ctx, g_tls_ca_path, nullptr) != 1) {
+        fprintf(stderr, "tls: could not load CA bundle '%s'\n", g_tls_ca_path);
+        ERR_clear_error();
+        SSL_CTX_set_default_verify_paths(ctx);
+    } else if (!g_tls_ca_path[0]) {
+        SSL_CTX_set_default_verify_paths(ctx);
+    }
+    g_ssl_ctx = ctx;
+    return ctx;
+}
+
+// The error queue's earliest entry (or the verification result) as text.
+void tls_error_text(SSL *ssl, char *out, size_t size)
+{
+    unsigned long e = ERR_get_error();
+    long verify = SSL_get_verify_result(ssl);
+    if (e)
+        ERR_error_string_n(e, out, size);
+    else if (verify != X509_V_OK)
+        snprintf(out, size, "%s", X509_verify_cert_error_string(verify));
+    else
+        snprintf(out, size, "connection closed by the server");
+    ERR_clear_error();
+}
+
+enum HandshakeResult { HS_DONE, HS_FAILED, HS_TIMED_OUT, HS_STOPPED };
+
+// Runs the client handshake on the non-blocking socket within g_net_wait_s.
+HandshakeResult tls_handshake(SSL *ssl, int fd)
+{
+    Deadline d = deadline_in_ms(1000 * g_net_wait_s.load());
+    for (;;) {
+        ERR_clear_error();
+        int r = SSL_connect(ssl);
+        if (r == 1)
+            return HS_DONE;
+        int err = SSL_get_error(ssl, r);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+            return HS_FAILED;
+        WaitResult w = wait_fd(fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
+        if (w == WAIT_EXPIRED)
+            return g_stop.load() ? HS_STOPPED : HS_TIMED_OUT;
+        if (w == WAIT_ERROR)
+            return HS_FAILED;
+    }
+}
+
+// Wraps the connected socket of slot in a verified TLS session; on any
+// failure the socket is closed and nothing is ever sent on it in the clear.
+int tls_connect(int slot)
+{
+    const char *host = N.ep[slot].host;
+    int fd = N.fd[slot];
+    SSL_CTX *ctx = tls_context();
+    SSL *ssl = ctx ? SSL_new(ctx) : nullptr;
+    bool ready = ssl && SSL_set_fd(ssl, fd) == 1 && net_tls_identity(ssl, host);
+    HandshakeResult hs = HS_FAILED;
+    if (ready) {
+        set_nonblocking(fd, true);
+        hs = tls_handshake(ssl, fd);
+        char why[256];  // OpenSSL error strings fit in 256 bytes
+        if (hs == HS_FAILED) {
+            tls_error_text(ssl, why, sizeof why);
+            fprintf(stderr, "tls: handshake to %s failed: %s\n", host, why);
+        } else if (hs == HS_TIMED_OUT) {
+            fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host, g_net_wait_s.load());
+        } else if (hs == HS_DONE && SSL_get_verify_result(ssl) != X509_V_OK) {
+            fprintf(stderr,
+                    "tls: certificate verification FAILED for %s (refusing to mine over this connection)\n",
+                    host);
+            SSL_shutdown(ssl);
+            hs = HS_FAILED;
+        }
+    }
+    if (hs != HS_DONE) {
+        SSL_free(ssl);
+        close(fd);
+        N.fd[slot] = -1;
+        return 0;
+    }
+    g_ssl[slot] = ssl;
+    fprintf(stderr, "tls: connection to %s verified OK (%s)\n", host, SSL_get_version(ssl));
+    return 1;
+}
+
+enum ByteResult { BYTE_READ, BYTE_END, BYTE_EXPIRED };
+
+// One byte of a TLS session; waits for the socket outside the session lock.
+ByteResult tls_read_byte(int slot, char *c, const Deadline &d)
+{
+    for (;;) {
+        int err;
+        {
+            std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
+            ERR_clear_error();
+            int r = SSL_read(g_ssl[slot], c, 1);
+            if (r == 1)
+                return BYTE_READ;
+            err = SSL_get_error(g_ssl[slot], r);
+        }
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+            return BYTE_END;
+        WaitResult w = wait_fd(N.fd[slot], err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
+        if (w != WAIT_READY)
+            return w == WAIT_EXPIRED ? BYTE_EXPIRED : BYTE_END;
+    }
+}
+
+ByteResult tcp_read_byte(int slot, char *c, const Deadline &d)
+{
+    for (;;) {
+        if (d.bounded) {
+            WaitResult w = wait_fd(N.fd[slot], POLLIN, d);
+            if (w != WAIT_READY)
+                return w == WAIT_EXPIRED ? BYTE_EXPIRED : BYTE_END;
+        }
+        ssize_t r = read(N.fd[slot], c, 1);
+        if (r == 1)
+            return BYTE_READ;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return BYTE_END;
+    }
+}
+
+// Reads one line as net_readline does; -2 when the deadline passed first.
+int read_line(int slot, char *buf, int *overflow, const Deadline &d)
+{
+    int i = 0;
+    for (;;) {
+        char c;
+        ByteResult r = g_ssl[slot] ? tls_read_byte(slot, &c, d) : tcp_read_byte(slot, &c, d);
+        if (r != BYTE_READ)
+            return r == BYTE_EXPIRED ? -2 : -1;
+        if (c == '\n') {
+            buf[i] = '\0';
+            return i;
+        }
+        if (i < NET_LINE_MAX - 1)
+            buf[i++] = c;
+        else
+            *overflow = 1;
+    }
+}
+
+// Sends the whole text over TLS; a stalled peer fails the write after the
+// usual wait limit rather than holding the session forever.
+int tls_write_all(int slot, const char *text, size_t len)
+{
+    std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
+    Deadline d = deadline_in_ms(1000 * g_net_wait_s.load());
+    size_t sent = 0;
+    while (sent < len) {
+        ERR_clear_error();
+        int r = SSL_write(g_ssl[slot], text + sent, int(len - sent));
+        if (r > 0) {
+            sent += size_t(r);
+            continue;
+        }
+        int err = SSL_get_error(g_ssl[slot], r);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+            return 0;
+        if (wait_fd(N.fd[slot], err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d) != WAIT_READY)
+            return 0;
+    }
+    return 1;
+}
+
+int tcp_write_all(int slot, const char *text, size_t len)
+{
+    size_t sent = 0;
+    while (sent < len) {
+        ssize_t r = write(N.fd[slot], text + sent, len - sent);
+        if (r > 0)
+            sent += size_t(r);
+        else if (r == 0 || errno != EINTR)
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int net_tls_identity(SSL *ssl, const char *host)
+{
+    unsigned char addr[16];  // an IPv6 address, the larger form
+    X509_VERIFY_PARAM *param = SSL_get0_param(ssl);
+    if (inet_pton(AF_INET, host, addr) == 1 || inet_pton(AF_INET6, host, addr) == 1)
+        return X509_VERIFY_PARAM_set1_ip_asc(param, host);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set_tlsext_host_name(ssl, host) == 1 && X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
+}
+
+int net_connect(int slot)
+{
+    int fd = tcp_connect(N.ep[slot]);
+    if (fd < 0)
+        return 0;
+    N.fd[slot] = fd;
+    if (!N.ep[slot].tls)
+        return 1;
+    return tls_connect(slot);
+}
+
+int net_write(int slot, const char *text)
+{
+    size_t len = strlen(text);
+    if (len == 0)
+        return 1;
+    return g_ssl[slot] ? tls_write_all(slot, text, len) : tcp_write_all(slot, text, len);
+}
+
+int net_readline(int slot, char *buf, int *overflow)
+{
+    return read_line(slot, buf, overflow, Deadline{false, {}});
+}
+
+int net_readline_within(int slot, char *buf, int *overflow, int ms)
+{
+    return read_line(slot, buf, overflow, deadline_in_ms(ms));
+}
+
+void net_shutdown(int slot)
+{
+    if (N.fd[slot] >= 0)
+        shutdown(N.fd[slot], SHUT_RDWR);
+}
+
+void net_close(int slot)
+{
+    if (g_ssl[slot]) {
+        std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
+        SSL_shutdown(g_ssl[slot]);
+        SSL_free(g_ssl[slot]);
+        g_ssl[slot] = nullptr;
+    }
+    if (N.fd[slot] >= 0)
+        close(N.fd[slot]);
+    N.fd[slot] = -1;
+}

@@ -1,0 +1,39 @@
+#include "stratum/submit.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "launch/cli.h"
+#include "stratum/endpoints.h"
+#include "stratum/json_write.h"
+#include "stratum/net.h"
+
+namespace {
+
+// The worker name is cut before escaping; the share fields are short already.
+constexpr int WORKER_CUT = 250;
+const char SUBMIT_FORMAT[] = "{\"id\":100,\"method\":\"mining.submit\",\"params\":[\"%s\",\"%s\",\"%s\",\"%s\",\"%08x\"]}\n";
+
+// A field of at most n bytes, escaped at worst.
+template <size_t MAX_IN>
+struct Escaped {
+    char text[JSON_ESCAPE_MAX * MAX_IN + 1];
+    explicit Escaped(const char *raw) { json_escape(raw, MAX_IN, text); }
+};
+
+}  // namespace
+
+void submit_found(const FoundShare &share)
+{
+    Escaped<WORKER_CUT> worker(g_worker);
+    Escaped<sizeof share.job_id - 1> job_id(share.job_id);
+    Escaped<sizeof share.en2_hex - 1> en2(share.en2_hex);
+    Escaped<sizeof share.ntime_hex - 1> ntime(share.ntime_hex);
+    // The fixed text, the escaped fields and the nonce's 8 digits.
+    char request[sizeof SUBMIT_FORMAT + sizeof worker.text + sizeof job_id.text + sizeof en2.text +
+                 sizeof ntime.text + 8];
+    snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
+             share.nonce);
+    std::lock_guard<std::mutex> hold(g_wlock);
+    net_write(g_slot.load(), request);
+}

@@ -1,0 +1,65 @@
+// Live commands: each line's flag effect and its message, exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launch/control.h"
+#include "mining/state.h"
+
+namespace {
+
+struct CommandCase {
+    const char *line;
+    const char *message;  // what standard error shows
+    int paused, stop, restart, want_threads;
+};
+
+const CommandCase COMMANDS[] = {
+    {"PAUSE\n", "[ctrl] paused (hashing stopped, connection kept alive)\n", 1, 0, 0, 0},
+    {"pause\n", "[ctrl] paused (hashing stopped, connection kept alive)\n", 1, 0, 0, 0},
+    {"Pause\r\n", "[ctrl] paused (hashing stopped, connection kept alive)\n", 1, 0, 0, 0},
+    {"RESUME\n", "[ctrl] resumed\n", 0, 0, 0, 0},
+    {"stop\n", "[ctrl] stop requested\n", 0, 1, 0, 0},
+    {"Restart\r\r\n", "[ctrl] restarting connection\n", 0, 0, 1, 0},
+    {"threads 8\n", "[ctrl] thread count change requested -> 8\n", 0, 0, 0, 8},
+    {"THREADS    8x\n", "[ctrl] thread count change requested -> 8\n", 0, 0, 0, 8},
+    {"THREADS 256\n", "[ctrl] thread count change requested -> 256\n", 0, 0, 0, 256},
+    {"THREADS 0\n", "", 0, 0, 0, 0},
+    {"THREADS 257\n", "", 0, 0, 0, 0},
+    {"THREADS -1\n", "", 0, 0, 0, 0},
+    {"THREADS abc\n", "", 0, 0, 0, 0},
+    {"THREADS 4294967297\n", "", 0, 0, 0, 0},
+    {"THREADS\n", "[ctrl] unrecognized command: THREADS\n", 0, 0, 0, 0},
+    {" PAUSE\n", "[ctrl] unrecognized command:  PAUSE\n", 0, 0, 0, 0},
+    {"PAUSE \n", "[ctrl] unrecognized command: PAUSE \n", 0, 0, 0, 0},
+    {"\n", "", 0, 0, 0, 0},
+    {"\r\n", "", 0, 0, 0, 0},
+};
+
+void reset_flags()
+{
+    g_paused = 0;
+    g_stop = 0;
+    g_restart_req = 0;
+    g_want_threads = 0;
+}
+
+TEST(Control, EachCommandSetsItsFlagAndSaysSo)
+{
+    for (const CommandCase &c : COMMANDS) {
+        reset_flags();
+        if (c.paused == 0 && std::string(c.line) == "RESUME\n")
+            g_paused = 1;
+        std::string line = c.line;
+        testing::internal::CaptureStderr();
+        ctrl_handle_line(line.data());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.line;
+        EXPECT_EQ(g_paused.load(), c.paused) << c.line;
+        EXPECT_EQ(g_stop.load(), c.stop) << c.line;
+        EXPECT_EQ(g_restart_req.load(), c.restart) << c.line;
+        EXPECT_EQ(g_want_threads.load(), c.want_threads) << c.line;
+    }
+    reset_flags();
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Mining end to end against the local test pool, which checks every share
+// with its own SHA-256d: submission, counters, failover, reconnection and
+// the live commands.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "launch/cli.h"
+#include "launch/session.h"
+#include "mining/share_queue.h"
+#include "stratum/endpoints.h"
+#include "support/pool.h"
+#include "support/process.h"
+
+namespace {
+
+// Difficulty at which a couple of threads find a share every second or so.
+const char LOW_DIFF[] = "0.0002";
+
+std::string url_of(const TestPool &pool)
+{
+    return "127.0.0.1:" + std::to_string(pool.port());
+}
+
+// korvalune mining against the given endpoints.
+std::unique_ptr<Process> start_miner(const std::vector<std::string> &urls,
+                                     const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> argv = {KORVALUNE_BIN, "--url", urls[0]};
+    if (urls.size() > 1) {
+        argv.push_back("--url2");
+        argv.push_back(urls[1]);
+    }
+    for (const char *a : {"--worker", "w.1", "--threads", "2", "--no-affinity"})
+        argv.push_back(a);
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<Process>(argv);
+}
+
+double seconds_between(std::chrono::steady_clock::time_point a,
+                       std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// User plus system CPU seconds the process has used so far.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; i++)
+        fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+int thread_count(pid_t pid)
+{
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+    return int(std::distance(tasks, std::filesystem::directory_iterator{}));
+}
+
+// Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
+int wait_thread_count(pid_t pid, int n)
+{
+    auto start = std::chrono::steady_clock::now();
+    int seen = thread_count(pid);
+    while (seen != n && seconds_between(start, std::chrono::steady_clock::now()) < 10) {
+        usleep(20000);
+        seen = thread_count(pid);
+    }
+    return seen;
+}
+
+// The last [stats] line of the miner's standard error.
+std::string last_stats(Process &miner)
+{
+    std::string err = miner.err();
+    size_t at = err.rfind("[stats]");
+    return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
+}
+
+TEST(Session, SharesAreSubmittedOnceEachValidAndCountedAccepted)
+{
+    TestPool pool({"--difficulty", LOW_DIFF});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});
+    ASSERT_TRUE(miner->wait_err("connected to 127.0.0.1:" + std::to_string(pool.port()) +
+                                ", worker=w.1\n"));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    ASSERT_TRUE(pool.wait_events("share", {}, 5, 60)) << miner->err();
+    ASSERT_TRUE(miner->wait_err("[stats]", 20));
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+
+    std::vector<std::string> shares = pool.events("share");
+    for (const std::string &s : shares) {
+        EXPECT_EQ(event_raw(s, "valid"), "true") << s;
+        EXPECT_EQ(event_raw(s, "duplicate"), "false") << s;
+    }
+    std::string stats = last_stats(*miner);
+    EXPECT_NE(stats.find("rejected=0 stale=0 dup=0"), std::string::npos) << stats;
+    EXPECT_EQ(stats.find("accepted=0 "), std::string::npos) << stats;
+    EXPECT_EQ(miner->err().find("disconnected; reconnecting..."), std::string::npos);
+}
+
+TEST(Session, PoolVerdictsLandInTheirCounters)
+{
+    struct {
+        const char *reply;
+        const char *shape;
+        const char *counter;
+    } cases[] = {
+        {"reject:23", "array", "rejected="},
+        {"reject:21", "array", "stale="},
+        {"reject:22", "object", "dup="},
+        {"reject:22", "false", "dup="},
+    };
+    std::vector<std::unique_ptr<TestPool>> pools;
+    std::vector<std::unique_ptr<Process>> miners;
+    for (auto &c : cases) {
+        pools.push_back(std::make_unique<TestPool>(std::vector<std::string>{
+            "--difficulty", LOW_DIFF, "--share-reply", c.reply, "--reject-shape", c.shape}));
+        ASSERT_TRUE(pools.back()->ok());
+        miners.push_back(start_miner({url_of(*pools.back())}));
+    }
+    for (size_t i = 0; i < miners.size(); i++) {
+        ASSERT_TRUE(pools[i]->wait_events("share", {}, 1, 60)) << cases[i].reply;
+        // The first statistics line comes 10 s after the session starts.
+        ASSERT_TRUE(miners[i]->wait_err("[stats]", 30));
+        std::string stats = last_stats(*miners[i]);
+        EXPECT_NE(stats.find("accepted=0 "), std::string::npos) << stats;
+        EXPECT_EQ(stats.find(std::string(cases[i].counter) + "0 "), std::string::npos)
+            << cases[i].reply << " " << cases[i].shape << ": " << stats;
+    }
+}
+
+TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
+{
+    auto primary = std::make_unique<TestPool>();
+    ASSERT_TRUE(primary->ok());
+    int primary_port = primary->port();
+    primary.reset();  // nothing listens there now
+    TestPool failover;
+    ASSERT_TRUE(failover.ok());
+    auto miner = start_miner({"127.0.0.1:" + std::to_string(primary_port), url_of(failover)});
+    std::string on_failover = "connected to " + url_of(failover);
+    ASSERT_TRUE(miner->wait_err(on_failover));
+    // A drop starts a new cycle, which again tries the primary first.
+    ASSERT_TRUE(failover.drop());
+    ASSERT_TRUE(miner->wait_err_count(on_failover, 2, 20)) << miner->err();
+
+    primary = std::make_unique<TestPool>(std::vector<std::string>{"--port", std::to_string(primary_port)});
+    ASSERT_TRUE(primary->ok());
+    ASSERT_TRUE(failover.drop());
+    EXPECT_TRUE(miner->wait_err("connected to 127.0.0.1:" + std::to_string(primary_port), 20))
+        << miner->err();
+    EXPECT_EQ(count_of(miner->err(), "connect failed on all configured endpoints"), 0u);
+}
+
+TEST(Session, RejectedWorkerRetriesThePrimaryEveryFiveSeconds)
+{
+    TestPool primary({"--reject-worker", "w.1"});
+    TestPool failover;
+    ASSERT_TRUE(primary.ok() && failover.ok());
+    auto miner = start_miner({url_of(primary), url_of(failover)});
+    ASSERT_TRUE(primary.wait_events("authorize", {}, 1, 20));
+    auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(primary.wait_events("authorize", {}, 3, 20));
+    // Two retry delays of 5 s lie between the first and the third attempt.
+    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 9.5);
+    EXPECT_EQ(failover.count("connect"), 0u);
+    EXPECT_GE(count_of(miner->err(), "authorize rejected: "), 2u);
+}
+
+TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)
+{
+    TestPool pool({"--difficulty", LOW_DIFF});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});
+    ASSERT_TRUE(miner->wait_err("connected to "));
+    miner->send("restart\n");
+    ASSERT_TRUE(miner->wait_err("[ctrl] restarting connection\ndisconnected; reconnecting...\n"));
+    auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
+    double gap = seconds_between(restarted, std::chrono::steady_clock::now());
+    EXPECT_GE(gap, 1.9);
+    EXPECT_LT(gap, 5);
+    EXPECT_EQ(pool.count("connect"), 2u);
+
+    auto asked = std::chrono::steady_clock::now();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    EXPECT_LT(seconds_between(asked, std::chrono::steady_clock::now()), 1.0);
+    EXPECT_EQ(count_of(miner->err(), "disconnected; reconnecting..."), 1u);
+    EXPECT_NE(miner->err().find("[ctrl] stop requested\n"), std::string::npos);
+}
+
+TEST(Session, SignalsStopPromptlyInEveryState)
+{
+    // While a session runs, while retrying after a failed connect, and with
+    // standard input closed (only signals can stop it then).
+    TestPool pool({"--difficulty", LOW_DIFF});
+    ASSERT_TRUE(pool.ok());
+    auto down = std::make_unique<TestPool>();
+    int dead_port = down->port();
+    down.reset();
+
+    struct {
+        int sig;
+        bool in_session;
+    } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGINT, false}, {SIGTERM, false}};
+    for (auto &c : cases) {
+        auto miner = start_miner({c.in_session ? url_of(pool)
+                                               : "127.0.0.1:" + std::to_string(dead_port)});
+        miner->close_stdin();
+        if (c.in_session) {
+            ASSERT_TRUE(pool.wait_events("share", {}, 1, 60));
+            size_t before = pool.count("share");
+            // Mining goes on after the end of standard input.
+            ASSERT_TRUE(pool.wait_events("share", {}, before + 1, 60));
+        } else {
+            ASSERT_TRUE(miner->wait_err("connect failed on all configured endpoints; retrying in 5s\n"));
+        }
+        auto asked = std::chrono::steady_clock::now();
+        miner->signal(c.sig);
+        EXPECT_EQ(miner->wait_exit(10), 0) << c.sig;
+        EXPECT_LT(seconds_between(asked, std::chrono::steady_clock::now()), 1.0);
+        EXPECT_EQ(miner->err().find("disconnected; reconnecting..."), std::string::npos);
+    }
+}
+
+TEST(Session, ThreadsCommandRestartsWorkersAndLaterSessionsKeepTheCount)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});  // 2 workers
+    ASSERT_TRUE(miner->wait_err("connected to "));
+    miner->send("THREADS 4\n");
+    ASSERT_TRUE(miner->wait_err("[ctrl] thread count change requested -> 4\n[ctrl] now running 4 thread(s)\n"));
+    // main, control and reader threads beside the workers
+    EXPECT_EQ(wait_thread_count(miner->pid(), 3 + 4), 3 + 4);
+    ASSERT_TRUE(pool.drop());
+    ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
+    ASSERT_TRUE(pool.wait_events("authorize", {}, 2));
+    EXPECT_EQ(wait_thread_count(miner->pid(), 3 + 4), 3 + 4);
+    EXPECT_EQ(count_of(miner->err(), "now running"), 1u);
+}
+
+TEST(Session, PauseStopsHashingAndResumeRestartsIt)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    miner->send("PAUSE\n");
+    ASSERT_TRUE(miner->wait_err("[ctrl] paused (hashing stopped, connection kept alive)\n"));
+    usleep(300000);  // the current batch of at most 4096 hashes ends well within this
+    double paused_from = cpu_seconds(miner->pid());
+    usleep(1000000);
+    double paused_cpu = cpu_seconds(miner->pid()) - paused_from;
+    EXPECT_LT(paused_cpu, 0.1);
+
+    miner->send("RESUME\n");
+    ASSERT_TRUE(miner->wait_err("[ctrl] resumed\n"));
+    // Busy workers again: a second of CPU comes quickly, however loaded the machine.
+    double resumed_from = cpu_seconds(miner->pid());
+    auto resumed = std::chrono::steady_clock::now();
+    while (cpu_seconds(miner->pid()) - resumed_from < 1.0 &&
+           seconds_between(resumed, std::chrono::steady_clock::now()) < 20)
+        usleep(50000);
+    EXPECT_GE(cpu_seconds(miner->pid()) - resumed_from, 1.0);
+}
+
+TEST(Session, DropsAndJobStormsLoseNoValidity)
+{
+    TestPool pool({"--difficulty", LOW_DIFF, "--job-interval", "0.005"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});
+    ASSERT_TRUE(pool.wait_events("share", {}, 3, 60)) << miner->err();
+    ASSERT_TRUE(pool.drop());
+    ASSERT_TRUE(miner->wait_err("disconnected; reconnecting...\n"));
+    ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
+    size_t before = pool.count("share");
+    ASSERT_TRUE(pool.wait_events("share", {}, before + 3, 60));
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    for (const std::string &s : pool.events("share")) {
+        // With jobs replaced every few milliseconds a share may arrive for a job
+        // the pool has already retired; it must never be a bad hash or a repeat.
+        EXPECT_TRUE(event_raw(s, "valid") == "true" || event_raw(s, "stale") == "true") << s;
+        EXPECT_EQ(event_raw(s, "duplicate"), "false") << s;
+    }
+}
+
+TEST(Session, ShareQueuedBeforeASessionIsSubmittedInIt)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A share found while no session ran, as after a disconnect.
+        FoundShare share = {};
+        strcpy(share.job_id, "left-over");
+        strcpy(share.ntime_hex, "6b0cfb17");
+        strcpy(share.en2_hex, "01000000");
+        share.nonce = 0xdeadbeef;
+        share_queue_push(share);
+        add_endpoint(url_of(pool).c_str());
+        strcpy(g_worker, "w.1");
+        run_mining_session(1, 0);
+    }
+    std::string share = pool.wait_event("share", {{"job_id", jstr("left-over")}}, 20);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_FALSE(share.empty()) << pool.log();
+    EXPECT_EQ(event_str(share, "nonce"), "deadbeef");
+    EXPECT_EQ(event_str(share, "en2"), "01000000");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

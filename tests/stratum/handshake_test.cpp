@@ -1,0 +1,221 @@
+// The subscribe/authorize handshake against the test pool: the answers'
+// forms, lines that come before an answer, bounded waits and escaping.
+#include "stratum/handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mining/state.h"
+#include "stratum/pool_link.h"
+#include "stratum/stop_timer.h"
+
+namespace {
+
+uint32_t en1_word(const char *hex8)
+{
+    uint8_t b[4];
+    for (int i = 0; i < 4; i++)
+        b[i] = uint8_t(strtoul(std::string(hex8 + 2 * i, 2).c_str(), nullptr, 16));
+    uint32_t word;
+    memcpy(&word, b, 4);
+    return word;
+}
+
+const char OK_AUTH[] = R"({"id":2,"result":true,"error":null})";
+
+struct ScriptCase {
+    const char *name;
+    std::vector<std::string> lines;  // sent by the pool before the handshake starts
+    int result;
+    int en2_after;                   // g_en2_len afterwards (it starts at 7)
+    const char *message;             // expected in standard error ("" = nothing)
+};
+
+const std::string LONG_LINE(9000, 'x');
+
+const ScriptCase SCRIPT_CASES[] = {
+    {"answer_with_size", {R"({"id":1,"result":[[],"08000002",4],"error":null})", OK_AUTH}, 1, 4, ""},
+    {"two_elements_keep_size", {R"({"id":1,"result":[[],"08000002"],"error":null})", OK_AUTH}, 1, 7, ""},
+    {"size_truncated", {R"({"id":1,"result":[[],"08000002",2.9]})", OK_AUTH}, 1, 2, ""},
+    {"size_as_string_is_zero", {R"({"id":1,"result":[[],"08000002","4"]})", OK_AUTH}, 1, 0, ""},
+    {"size_eight", {R"({"id":1,"result":[[],"08000002",8]})", OK_AUTH}, 1, 8, ""},
+    {"en1_six_digits", {R"({"id":1,"result":[[],"080000",4]})"}, 0, 4,
+     "subscribe: could not parse extranonce1 from: {\"id\":1,\"result\":[[],\"080000\",4]}\n"},
+    {"en1_ten_digits", {R"({"id":1,"result":[[],"0800000200",4]})"}, 0, 4,
+     "subscribe: could not parse extranonce1 from: "},
+    {"en1_not_hex", {R"({"id":1,"result":[[],"0800000g"]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
+    {"result_missing", {R"({"id":1,"error":[20,"no",null]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
+    {"subscribe_not_json", {"hello pool"}, 0, 7, "subscribe: could not parse response: hello pool\n"},
+    {"control_bytes_not_shown", {"bad\x1b[2Jline"}, 0, 7, "subscribe: could not parse response: bad?[2Jline\n"},
+    {"subscribe_oversized", {LONG_LINE}, 0, 7, "[warn] oversized subscribe/authorize line drained, not parsed\n"},
+    {"authorize_false", {R"({"id":1,"result":[[],"08000002"]})", R"({"id":2,"result":false})"}, 0, 7,
+     "authorize rejected: {\"id\":2,\"result\":false}\n"},
+    {"authorize_null", {R"({"id":1,"result":[[],"08000002"]})", R"({"id":2,"result":null})"}, 0, 7,
+     "authorize rejected: "},
+    {"authorize_number", {R"({"id":1,"result":[[],"08000002"]})", R"({"id":2,"result":1})"}, 0, 7,
+     "authorize rejected: "},
+    {"authorize_error_only", {R"({"id":1,"result":[[],"08000002"]})", R"({"id":2,"error":[24,"no",null]})"}, 0,
+     7, "authorize rejected: "},
+    {"authorize_not_json", {R"({"id":1,"result":[[],"08000002"]})", "nope"}, 0, 7, "authorize rejected: nope\n"},
+    {"authorize_oversized", {R"({"id":1,"result":[[],"08000002"]})", LONG_LINE}, 0, 7,
+     "[warn] oversized subscribe/authorize line drained, not parsed\n"},
+    // Answers are matched by id: other lines before them are kept, not taken as answers.
+    {"notify_before_subscribe_answer",
+     {R"({"id":null,"method":"mining.set_difficulty","params":[2]})", R"({"id":1,"result":[[],"08000002",4]})",
+      OK_AUTH},
+     1, 4, ""},
+    {"answer_with_other_id_is_kept",
+     {R"({"id":1,"result":[[],"08000002",4]})", R"({"id":5,"result":false})", OK_AUTH}, 1, 4, ""},
+};
+
+void PrintTo(const ScriptCase &c, std::ostream *os) { *os << c.name; }
+
+class HandshakeScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(HandshakeScript, ReadsTheAnswers)
+{
+    const ScriptCase &c = GetParam();
+    TestPool pool({"--manual"});
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(link_to_pool(pool), 1);
+    ASSERT_FALSE(pool.wait_event("connect").empty());
+    for (const std::string &line : c.lines)
+        ASSERT_TRUE(pool.send_line(line));
+    g_en2_len.store(7);
+    g_en1b.store(0);
+    testing::internal::CaptureStderr();
+    int result = do_subscribe_authorize(0, "wallet.rig", "");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(g_en2_len.load(), c.en2_after);
+    if (c.result) {
+        EXPECT_EQ(g_en1b.load(), en1_word("08000002"));
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    }
+    net_close(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandshakeScript, ::testing::ValuesIn(SCRIPT_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Handshake, SendsTheRequestsAsJson)
+{
+    TestPool pool({"--en1", "a1b2c3d4", "--en2-size", "8"});
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(link_to_pool(pool), 1);
+    std::string worker = "wal\"let\\.rig";
+    ASSERT_EQ(do_subscribe_authorize(0, worker.c_str(), ""), 1);
+    EXPECT_EQ(g_en1b.load(), en1_word("a1b2c3d4"));
+    EXPECT_EQ(g_en2_len.load(), 8);
+    // The pool's log may trail the answers it sent.
+    ASSERT_TRUE(pool.wait_events("recv", {}, 2));
+    auto recv = pool.events("recv");
+    ASSERT_EQ(recv.size(), 2u);
+    EXPECT_EQ(event_str(recv[0], "line"),
+              R"({"id":1,"method":"mining.subscribe","params":["korvalune/1.1.0"]})");
+    EXPECT_EQ(event_str(recv[1], "line"),
+              R"({"id":2,"method":"mining.authorize","params":["wal\"let\\.rig","x"]})");
+    EXPECT_FALSE(pool.wait_event("authorize", {{"worker", jstr(worker)}, {"password", jstr("x")}}).empty());
+    net_close(0);
+}
+
+TEST(Handshake, CutsWorkerAndPasswordBeforeEscaping)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(link_to_pool(pool), 1);
+    std::string worker(300, '"'), password(150, '\\');
+    ASSERT_EQ(do_subscribe_authorize(0, worker.c_str(), password.c_str()), 1);
+    EXPECT_FALSE(pool.wait_event("authorize", {{"worker", jstr(std::string(250, '"'))},
+                                               {"password", jstr(std::string(100, '\\'))}})
+                     .empty())
+        << pool.log();
+    net_close(0);
+}
+
+TEST(Handshake, RejectedWorker)
+{
+    TestPool pool({"--reject-worker", "bad.rig"});
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(link_to_pool(pool), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(do_subscribe_authorize(0, "bad.rig", "pw"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("authorize rejected: {\"id\":2,\"result\":false", 0), 0u) << err;
+    net_close(0);
+}
+
+// Many pools send the first difficulty and job before the authorize answer:
+// they are kept, in order, for the reader thread.
+TEST(Handshake, KeepsLinesThatComeBeforeTheAnswer)
+{
+    TestPool pool({"--early-notify"});
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(link_to_pool(pool), 1);
+    ASSERT_EQ(do_subscribe_authorize(0, "w", "x"), 1);
+    ASSERT_EQ(handshake_early_count(), 2);
+    const char *line;
+    handshake_early_line(0, &line);
+    EXPECT_NE(std::string(line).find("mining.set_difficulty"), std::string::npos);
+    int len = handshake_early_line(1, &line);
+    EXPECT_EQ(size_t(len), strlen(line));
+    EXPECT_NE(std::string(line).find("mining.notify"), std::string::npos);
+    net_close(0);
+}
+
+TEST(Handshake, SixtyFourEarlyLinesPassSixtyFiveFail)
+{
+    for (int lines : {64, 65}) {
+        TestPool pool({"--early-lines", std::to_string(lines)});
+        ASSERT_TRUE(pool.ok());
+        ASSERT_EQ(link_to_pool(pool), 1);
+        testing::internal::CaptureStderr();
+        int result = do_subscribe_authorize(0, "w", "x");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, lines == 64 ? 1 : 0);
+        EXPECT_EQ(err, lines == 64 ? "" : "authorize: more than 64 other lines before the answer, giving up\n");
+        net_close(0);
+    }
+}
+
+TEST(Handshake, SilentPoolTimesOutOnOneLine)
+{
+    TestPool pool({"--manual"});
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(link_to_pool(pool), 1);
+    g_net_wait_s.store(1);
+    testing::internal::CaptureStderr();
+    double took = seconds_taken([] { EXPECT_EQ(do_subscribe_authorize(0, "w", "x"), 0); });
+    std::string err = testing::internal::GetCapturedStderr();
+    g_net_wait_s.store(30);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.5);
+    EXPECT_EQ(err, "subscribe: no answer within 1 s\n");
+    net_close(0);
+}
+
+TEST(Handshake, StopFlagEndsTheWaitQuietly)
+{
+    TestPool pool({"--manual"});
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(link_to_pool(pool), 1);
+    ASSERT_FALSE(pool.wait_event("connect").empty());
+    ASSERT_TRUE(pool.send_line(R"({"id":1,"result":[[],"08000002",4]})"));
+    testing::internal::CaptureStderr();
+    double took;
+    {
+        StopAfter stop(300);
+        took = seconds_taken([] { EXPECT_EQ(do_subscribe_authorize(0, "w", "x"), 0); });
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, 0.3 + 0.5 + 0.5);
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(pool.wait_event("authorize").empty());  // it was waiting for that answer
+    net_close(0);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Verified TLS against certificates made at test time: server name sent
+// only for names, IP checks for literals, refusals without any plain-text
+// retry, the CA fallback, the bounded handshake and concurrent use.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/x509_vfy.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "mining/state.h"
+#include "stratum/certs.h"
+#include "stratum/endpoints.h"
+#include "stratum/net.h"
+#include "stratum/stop_timer.h"
+#include "support/pool.h"
+
+namespace {
+
+// A fresh TLS client set-up for slot 0: new context, given CA path.
+void tls_endpoint(const char *host, int port, const std::string &ca)
+{
+    signal(SIGPIPE, SIG_IGN);
+    SSL_CTX_free(g_ssl_ctx);
+    g_ssl_ctx = nullptr;
+    snprintf(g_tls_ca_path, sizeof g_tls_ca_path, "%s", ca.c_str());
+    snprintf(N.ep[0].host, sizeof N.ep[0].host, "%s", host);
+    N.ep[0].port = port;
+    N.ep[0].tls = 1;
+    N.fd[0] = -1;
+    g_ssl[0] = nullptr;
+}
+
+TestPool tls_pool(const std::string &cert, const char *listen = "127.0.0.1")
+{
+    const TestCerts &c = test_certs();
+    return TestPool({"--manual", "--host", listen, "--tls-cert", c.crt(cert), "--tls-key", c.key(cert)});
+}
+
+struct TlsCase {
+    const char *name;
+    const char *host;       // what the client connects to
+    const char *listen;     // where the pool listens
+    const char *cert;
+    int connects;
+    const char *sni;        // JSON value the pool must log
+    const char *message;    // expected in standard error
+};
+
+const TlsCase TLS_CASES[] = {
+    {"name_sends_sni", "localhost", "127.0.0.1", "good", 1, "\"localhost\"",
+     "tls: connection to localhost verified OK (TLSv1."},
+    {"ipv4_literal_no_sni", "127.0.0.1", "127.0.0.1", "good", 1, "null",
+     "tls: connection to 127.0.0.1 verified OK (TLSv1."},
+    {"ipv6_literal_no_sni", "::1", "::1", "good", 1, "null",
+     "tls: connection to ::1 verified OK (TLSv1."},
+    {"wrong_host_refused", "localhost", "127.0.0.1", "other", 0, nullptr,
+     "tls: handshake to localhost failed: "},
+    {"ip_not_in_cert_refused", "127.0.0.1", "127.0.0.1", "other", 0, nullptr,
+     "tls: handshake to 127.0.0.1 failed: "},
+    {"untrusted_refused", "localhost", "127.0.0.1", "untrusted", 0, nullptr,
+     "tls: handshake to localhost failed: "},
+};
+
+void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
+
+class TlsConnect : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(TlsConnect, ChecksIdentityAndNeverFallsBack)
+{
+    const TlsCase &c = GetParam();
+    ASSERT_FALSE(test_certs().dir.empty());
+    TestPool pool = tls_pool(c.cert, c.listen);
+    ASSERT_TRUE(pool.ok());
+    tls_endpoint(c.host, pool.port(), test_certs().ca);
+    testing::internal::CaptureStderr();
+    int ok = net_connect(0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.connects);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.connects) {
+        EXPECT_NE(g_ssl[0], nullptr);
+        EXPECT_FALSE(pool.wait_event("connect", {{"sni", c.sni}}).empty()) << pool.log();
+        ASSERT_EQ(net_write(0, "hello\n"), 1);
+        EXPECT_FALSE(pool.wait_event("recv", {{"line", jstr("hello")}}).empty());
+    } else {
+        EXPECT_EQ(g_ssl[0], nullptr);
+        EXPECT_EQ(N.fd[0], -1);
+        // The refused attempt is the only one: no second, unencrypted connection.
+        EXPECT_FALSE(pool.wait_event("tls_error").empty()) << pool.log();
+        usleep(300000);
+        EXPECT_EQ(pool.count("tls_error"), 1u);
+        EXPECT_EQ(pool.count("connect"), 0u);
+        EXPECT_EQ(pool.count("recv"), 0u);
+    }
+    net_close(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsConnect, ::testing::ValuesIn(TLS_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TlsConnect, UnreadableCaBundleFallsBackToDefaultStore)
+{
+    ASSERT_FALSE(test_certs().dir.empty());
+    TestPool pool = tls_pool("good");
+    ASSERT_TRUE(pool.ok());
+    setenv("SSL_CERT_FILE", test_certs().ca.c_str(), 1);
+    tls_endpoint("localhost", pool.port(), test_certs().dir + "/missing-ca.pem");
+    testing::internal::CaptureStderr();
+    int ok = net_connect(0);
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(ok, 1);
+    EXPECT_NE(err.find("tls: could not load CA bundle '" + test_certs().dir + "/missing-ca.pem'\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("verified OK"), std::string::npos) << err;
+    net_close(0);
+}
+
+// The name rules at the certificate level, on a real handshake: a partial
+// wildcard (w*) never matches, a whole-label wildcard does.
+struct WildcardCase {
+    const char *name;
+    const char *cert;
+    int verified;
+};
+
+const WildcardCase WILDCARD_CASES[] = {
+    {"partial_wildcard_refused", "partial", 0},
+    {"whole_label_wildcard_accepted", "whole", 1},
+};
+
+void PrintTo(const WildcardCase &c, std::ostream *os) { *os << c.name; }
+
+class TlsIdentity : public ::testing::TestWithParam<WildcardCase> {};
+
+TEST_P(TlsIdentity, WildcardRules)
+{
+    const WildcardCase &c = GetParam();
+    ASSERT_FALSE(test_certs().dir.empty());
+    TestPool pool = tls_pool(c.cert);
+    ASSERT_TRUE(pool.ok());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(pool.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, test_certs().ca.c_str(), nullptr), 1);
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(net_tls_identity(ssl, "www.pool.test"), 1);
+    EXPECT_EQ(SSL_connect(ssl) == 1, c.verified == 1);
+    if (c.verified) {
+        EXPECT_FALSE(pool.wait_event("connect", {{"sni", jstr("www.pool.test")}}).empty());
+    } else {
+        EXPECT_EQ(SSL_get_verify_result(ssl), X509_V_ERR_HOSTNAME_MISMATCH);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsIdentity, ::testing::ValuesIn(WILDCARD_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TlsHandshake, SilentServerTimesOutOnOneLine)
+{
+    TestPool pool({"--manual"});  // plain TCP: accepts and never answers a ClientHello
+    ASSERT_TRUE(pool.ok());
+    tls_endpoint("127.0.0.1", pool.port(), test_certs().ca);
+    g_net_wait_s.store(1);
+    testing::internal::CaptureStderr();
+    int ok = 0;
+    double took = seconds_taken([&] { ok = net_connect(0); });
+    std::string err = testing::internal::GetCapturedStderr();
+    g_net_wait_s.store(30);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(N.fd[0], -1);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.5);
+    EXPECT_EQ(err, "tls: handshake to 127.0.0.1 timed out after 1 s\n");
+}
+
+TEST(TlsHandshake, StopFlagEndsHandshakeWait)
+{
+    TestPool pool({"--manual"});
+    ASSERT_TRUE(pool.ok());
+    tls_endpoint("127.0.0.1", pool.port(), test_certs().ca);
+    StopAfter stop(300);
+    double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
+    EXPECT_LT(took, 0.3 + 0.5 + 0.5);
+    EXPECT_EQ(N.fd[0], -1);
+}
+
+// While the reader thread waits for the pool inside net_readline, writes go
+// out at once, and lines both ways arrive whole and in order.
+TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
+{
+    ASSERT_FALSE(test_certs().dir.empty());
+    TestPool pool = tls_pool("good");
+    ASSERT_TRUE(pool.ok());
+    tls_endpoint("localhost", pool.port(), test_certs().ca);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(net_connect(0), 1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(pool.wait_event("connect").empty());
+
+    const int LINES = 200;
+    std::atomic<int> got{0}, in_order{1};
+    std::thread reader([&] {
+        char buf[NET_LINE_MAX];
+        int overflow = 0;
+        for (int n; (n = net_readline(0, buf, &overflow)) >= 0; got++)
+            in_order &= int(std::string(buf) == "down " + std::to_string(got.load()));
+    });
+    usleep(100000);  // the reader is now waiting for the pool
+    ASSERT_EQ(net_write(0, "first\n"), 1);
+    EXPECT_FALSE(pool.wait_event("recv", {{"line", jstr("first")}}, 5).empty());
+
+    std::thread commands([&] {
+        for (int i = 0; i < LINES; i++)
+            pool.send_line("down " + std::to_string(i));
+    });
+    for (int i = 0; i < LINES; i++)
+        ASSERT_EQ(net_write(0, ("up " + std::to_string(i) + "\n").c_str()), 1);
+    commands.join();
+    EXPECT_TRUE(pool.wait_events("recv", {}, LINES + 1));
+    auto recv = pool.events("recv");
+    for (int i = 0; i < LINES; i++)
+        EXPECT_EQ(event_str(recv[size_t(i) + 1], "line"), "up " + std::to_string(i));
+    EXPECT_TRUE(wait_until([&] { return got.load() == LINES; }));
+    net_shutdown(0);
+    reader.join();
+    EXPECT_EQ(got, LINES);
+    EXPECT_EQ(in_order, 1);
+    net_close(0);
+}
+
+}  // namespace
