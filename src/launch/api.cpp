@@ -148,7 +148,7 @@ std::string hashrate_json()
 // The id of the job being hashed; empty while the session has none.
 std::string job_id_json()
 {
-    char id[sizeof G.job.job_id];
+    char id[sizeof G.job.job_id];  // the job record's own field
     id[0] = '\0';
     if (G.has_job.load()) {
         std::lock_guard<std::mutex> hold(G.lock);
@@ -160,7 +160,7 @@ std::string job_id_json()
 
 std::string reject_reasons_json()
 {
-    char reasons[RECENT_REASONS][REASON_MAX];
+    char reasons[RECENT_REASONS][REASON_MAX];  // as many as the verdicts keep
     int n = recent_reject_reasons(reasons);
     std::string a = "[";
     for (int i = 0; i < n; i++) {
@@ -253,7 +253,7 @@ public:
             return;
         }
         waiting_.fetch_add(1);
-        pool_.enqueue([this, fn] {
+        pool_.enqueue([this, fn = std::move(fn)] {
             waiting_.fetch_sub(1);
             fn();
         });
@@ -296,7 +296,7 @@ int parse_port(const char *text, int *port)
 
 int is_ip_literal(const char *host)
 {
-    unsigned char addr[sizeof(in6_addr)];
+    unsigned char addr[sizeof(in6_addr)];  // the larger of the two address forms
     return inet_pton(AF_INET, host, addr) == 1 || inet_pton(AF_INET6, host, addr) == 1;
 }
 
