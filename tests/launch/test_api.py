@@ -208,6 +208,28 @@ def check_read_only(port, headers=None):
         check(json.loads(body or "{}").get("error") == "not found", "%s body %r" % (path, body))
 
 
+def check_connection_flood(port, miner):
+    """Idle clients by the hundred hold a bounded number of the miner's
+    descriptors, so it can still open its pool connection; once they go, the
+    API answers again."""
+    fd_dir = "/proc/%d/fd" % miner.proc.pid
+    before = len(os.listdir(fd_dir))
+    idle = []
+    try:
+        for _ in range(200):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            idle.append(s)
+        time.sleep(0.5)
+        held = len(os.listdir(fd_dir)) - before
+        check(held <= 20, "%d idle clients hold %d descriptors of the miner" % (len(idle), held))
+    finally:
+        for s in idle:
+            s.close()
+    check(summary(port).get("version") == "1.1.0", "API did not answer after the flood")
+
+
 def run_default_miner(binary, pool):
     # A port alone: the API must listen on loopback only.
     miner = start_miner(binary, pool, "--api-bind", "0")
@@ -221,6 +243,7 @@ def run_default_miner(binary, pool):
         check_read_only(port)
         check_hash_rate_windows(port, miner)
         check_reject_reasons(port, pool)
+        check_connection_flood(port, miner)
     finally:
         miner.stop()
 
