@@ -12,7 +12,7 @@
 
 #include "launch/cli.h"
 #include "support/process.h"
-#include "zrl_encode.h"
+#include "address/bech32_encoder.h"
 
 namespace wizard_test {
 
@@ -71,7 +71,7 @@ inline const std::string STDIN_CLOSED =
     "Run the wizard in an interactive terminal, or configure non-interactively with\n"
     "--mode/--url/--worker (see --help).\n";
 
-inline const std::string WALLET = zrl_test::v0_address();
+inline const std::string WALLET = test_bech32::address("zrl", 0, 20, test_bech32::BECH32);
 
 inline std::string machine_name()
 {

@@ -155,7 +155,7 @@ TEST_F(Wizard, WalletMustBeAValidMainnetAddress)
     for (char &c : upper)
         c = char(toupper(c));
     Script s;
-    s.wallet = zrl_test::v0_address("tzrl") + "\nnot-an-address\n\n" + upper + "\n";
+    s.wallet = test_bech32::address("tzrl", 0, 20, test_bech32::BECH32) + "\nnot-an-address\n\n" + upper + "\n";
     RunResult r = run(s.text());
     EXPECT_NE(r.out.find("  Wallet address:   Invalid address: this is a TESTNET address "
                          "(tzrl1...); mainnet mining requires an zrl1... address\n"),
