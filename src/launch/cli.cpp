@@ -15,6 +15,7 @@
 #include "launch/session.h"
 #include "mining/state.h"
 #include "setup/wizard.h"
+#include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 
 char g_worker[256] = "";
@@ -93,13 +94,20 @@ void set_threads(const char *text, LaunchSettings *s)
                 s->threads, cpus);
 }
 
+void report_endpoint_error(int result)
+{
+    if (result == ENDPOINT_URL_MALFORMED)
+        fprintf(stderr, "--url expects host:port\n");
+    else if (result == ENDPOINT_URL_BAD_SCHEME)
+        fprintf(stderr, "--url: unsupported scheme; use %s\n", ENDPOINT_URL_FORMS);
+}
+
 // Applies one option that takes a value; 0 when name is no such option.
 int apply_valued_option(const char *name, const char *value, LaunchSettings *s)
 {
     if (!strcmp(name, "--mode")) {
     } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
-        if (!add_endpoint(value))
-            fprintf(stderr, "--url expects host:port\n");
+        report_endpoint_error(add_endpoint(value));
     } else if (!strcmp(name, "--worker")) {
         safe_copy(g_worker, sizeof g_worker, value);
     } else if (!strcmp(name, "--password")) {
@@ -163,19 +171,17 @@ int online_cpus()
 int add_endpoint(const char *value)
 {
     if (N.count >= 2)
-        return 1;
-    const char *colon = strrchr(value, ':');
-    if (!colon)
-        return 0;
+        return ENDPOINT_URL_OK;
+    EndpointUrl url;
+    EndpointUrlResult result = parse_endpoint_url(value, &url);
+    if (result != ENDPOINT_URL_OK)
+        return result;
     Endpoint &ep = N.ep[N.count];
-    size_t host_len = size_t(colon - value);
-    if (host_len > sizeof ep.host - 1)
-        host_len = sizeof ep.host - 1;
-    memcpy(ep.host, value, host_len);
-    ep.host[host_len] = '\0';
-    ep.port = int(strtol(colon + 1, nullptr, 10));
+    memcpy(ep.host, url.host, sizeof ep.host);
+    ep.port = int(strtol(url.port, nullptr, 10));
+    ep.tls = url.tls;
     N.count++;
-    return 1;
+    return ENDPOINT_URL_OK;
 }
 
 int run_diagnostic_pass(int argc, char **argv)
@@ -200,10 +206,12 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
         if (i + 1 < argc && apply_valued_option(argv[i], argv[i + 1], s))
             i++;
     }
+    // A TLS scheme in the value gives TLS without the flag; the flag gives it
+    // whatever the value says, so nothing turns verified TLS off.
     if (N.count >= 1)
-        N.ep[0].tls = s->tls;
+        N.ep[0].tls |= s->tls;
     if (N.count == 2)
-        N.ep[1].tls = s->tls2;
+        N.ep[1].tls |= s->tls2;
 }
 
 int launch_main(int argc, char **argv)
