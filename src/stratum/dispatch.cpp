@@ -235,14 +235,20 @@ int write_id(const JsonValue *id, char *out, size_t size)
 }
 
 // Answers a pool request with result (a JSON text), from the reader thread.
+// The reader is the pool's only reader: a pool that sends requests without
+// reading the answers must not block it, and with it every writer waiting
+// for g_wlock, for good. A reply that cannot be written in time ends the
+// session instead, since part of it may already be on the wire.
 void reply_to(const JsonValue *root, const char *result)
 {
     char line[REPLY_MAX];
     int n = snprintf(line, sizeof line, "{\"id\":");
     n += write_id(jobj(root, "id"), line + n, sizeof line - size_t(n));
     snprintf(line + n, sizeof line - size_t(n), ",\"result\":%s,\"error\":null}\n", result);
+    int slot = g_slot.load();
     std::lock_guard<std::mutex> hold(g_wlock);
-    net_write(g_slot.load(), line);
+    if (!net_write_within(slot, line, 1000 * g_net_wait_s.load()))
+        net_shutdown(slot);
 }
 
 void on_get_version(const JsonValue *root)

@@ -2,6 +2,9 @@
 // back to the test pool, the pool's messages, and reconnect requests with
 // the same-host rule and the capped wait.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -112,6 +115,65 @@ TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
     EXPECT_NE(err.find("[pool] hello [2Jworldnext!\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[pool] " + std::string(200, 'm') + "\n"), std::string::npos) << err;
     EXPECT_EQ(count_of(err, "[pool] "), 2u) << err;
+}
+
+// A listener on loopback whose connection keeps a small receive buffer; -1
+// when it cannot be made.
+int small_buffer_listener(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int SMALL = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &SMALL, sizeof SMALL);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
+{
+    int port = 0;
+    int listener = small_buffer_listener(&port);
+    ASSERT_GE(listener, 0);
+    signal(SIGPIPE, SIG_IGN);
+    snprintf(N.ep[0].host, sizeof N.ep[0].host, "127.0.0.1");
+    N.ep[0].port = port;
+    N.ep[0].tls = 0;
+    g_ssl[0] = nullptr;
+    g_slot.store(0);
+    ASSERT_EQ(net_connect(0), 1);
+    int pool = accept(listener, nullptr, nullptr);
+    ASSERT_GE(pool, 0);
+    g_net_wait_s.store(1);
+    N.connected.exchange(1);
+    std::thread reader(net_reader_fn, nullptr);
+    // Far more answers than the socket buffers of both ends hold.
+    std::thread flood([pool] {
+        std::string pings;
+        for (int i = 0; i < 1000; i++)
+            pings += R"({"id":1,"method":"mining.ping"})" "\n";
+        for (int i = 0; i < 400; i++)
+            if (send(pool, pings.data(), pings.size(), MSG_NOSIGNAL) <= 0)
+                break;
+    });
+    bool ended = wait_until([] { return N.connected.load() == 0; }, 30);
+    if (!ended)
+        net_shutdown(0);  // frees a blocked reader, so that the test fails instead of hanging
+    reader.join();
+    shutdown(pool, SHUT_RDWR);
+    flood.join();
+    close(pool);
+    close(listener);
+    net_close(0);
+    g_net_wait_s.store(30);
+    EXPECT_TRUE(ended);
 }
 
 const char OWN_HOST[] = "pool.example";
