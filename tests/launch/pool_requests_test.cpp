@@ -2,6 +2,7 @@
 // pools bring from other miners: pasted pool URLs, reconnect requests and
 // the verdict line of each answered share.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
