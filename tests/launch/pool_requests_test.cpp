@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "stratum/certs.h"
 #include "support/pool.h"
 #include "support/process.h"
+#include "support/verdict_text.h"
 
 namespace {
 
@@ -127,15 +127,15 @@ TEST(ShareVerdictLines, EachAnswerShapeShowsItsTimeAndReason)
 {
     struct {
         std::vector<std::string> options;
-        std::string line;  // as a pattern
+        std::string line;  // with the time as N
     } cases[] = {
-        {{}, R"(\[share\] accepted \(\d+ ms\)\n)"},
+        {{}, "[share] accepted (N ms)\n"},
         {{"--share-reply", "reject:23", "--reject-shape", "array"},
-         R"(\[share\] rejected \(\d+ ms\): low difficulty share\n)"},
+         "[share] rejected (N ms): low difficulty share\n"},
         {{"--share-reply", "reject:23", "--reject-shape", "false"},
-         R"(\[share\] rejected \(\d+ ms\): low difficulty share\n)"},
+         "[share] rejected (N ms): low difficulty share\n"},
         {{"--share-reply", "reject:21", "--reject-shape", "object"},
-         R"(\[share\] stale \(\d+ ms\): stale job\n)"},
+         "[share] stale (N ms): stale job\n"},
     };
     std::vector<std::unique_ptr<TestPool>> pools;
     std::vector<std::unique_ptr<Process>> miners;
@@ -152,7 +152,7 @@ TEST(ShareVerdictLines, EachAnswerShapeShowsItsTimeAndReason)
         miners[i]->send("STOP\n");
         EXPECT_EQ(miners[i]->wait_exit(10), 0);
         std::string err = miners[i]->err();
-        EXPECT_TRUE(std::regex_search(err, std::regex(cases[i].line))) << cases[i].line << "\n" << err;
+        EXPECT_NE(ms_as_n(err).find(cases[i].line), std::string::npos) << cases[i].line << err;
         // One line for each answered share, none for anything else.
         EXPECT_LE(count_of(err, "[share] "), pools[i]->count("share")) << err;
     }

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "stratum/dispatch.h"
+#include "support/verdict_text.h"
 
 namespace {
 
@@ -17,20 +17,6 @@ std::string dispatch(const std::string &line)
     testing::internal::CaptureStderr();
     dispatch_pool_line(line.data(), int(line.size()));
     return testing::internal::GetCapturedStderr();
-}
-
-// The round-trip time in a verdict line, or -1 when it shows none.
-long shown_ms(const std::string &printed)
-{
-    std::smatch m;
-    if (!std::regex_search(printed, m, std::regex(R"(\((\d+) ms\))")))
-        return -1;
-    return std::stol(m[1]);
-}
-
-std::string without_ms(const std::string &printed)
-{
-    return std::regex_replace(printed, std::regex(R"(\(\d+ ms\))"), "(N ms)");
 }
 
 struct VerdictCase {
@@ -70,7 +56,7 @@ TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
     verdict_forget_open();
     for (const VerdictCase &c : VERDICTS) {
         verdict_submitted();
-        EXPECT_EQ(without_ms(dispatch(c.answer)), c.printed) << c.answer;
+        EXPECT_EQ(ms_as_n(dispatch(c.answer)), c.printed) << c.answer;
     }
     char reasons[RECENT_REASONS][REASON_MAX];
     int n = recent_reject_reasons(reasons);
@@ -86,8 +72,8 @@ TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
     verdict_submitted();
     usleep(150000);
     verdict_submitted();
-    long first = shown_ms(dispatch(ACCEPTED));
-    long second = shown_ms(dispatch(ACCEPTED));
+    long first = first_ms(dispatch(ACCEPTED));
+    long second = first_ms(dispatch(ACCEPTED));
     EXPECT_GE(first, 150);
     EXPECT_GE(second, 0);
     EXPECT_LT(second, 150);
@@ -103,7 +89,7 @@ TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
     usleep(150000);
     verdict_forget_open();  // the session that sent them dropped
     verdict_submitted();
-    long ms = shown_ms(dispatch(R"({"id":100,"result":true,"error":null})"));
+    long ms = first_ms(dispatch(R"({"id":100,"result":true,"error":null})"));
     EXPECT_GE(ms, 0);
     EXPECT_LT(ms, 150);
     EXPECT_EQ(dispatch(R"({"id":100,"result":true,"error":null})"), "[share] accepted\n");
