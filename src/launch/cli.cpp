@@ -75,6 +75,20 @@ const Diagnostic DIAGNOSTICS[] = {
     {"--test-dshafile", 1, diag_test_dshafile},
 };
 
+// An endpoint value of --url or --url2; a TLS scheme gives its endpoint TLS
+// as --tls or --tls2 would.
+void take_endpoint(const char *value, LaunchSettings *s)
+{
+    int slot = N.count;
+    int result = add_endpoint(value);
+    if (result == ENDPOINT_URL_MALFORMED)
+        fprintf(stderr, "--url expects host:port\n");
+    else if (result == ENDPOINT_URL_BAD_SCHEME)
+        fprintf(stderr, "--url: unsupported scheme; use %s\n", ENDPOINT_URL_FORMS);
+    if (N.count > slot && N.ep[slot].tls)
+        (slot == 0 ? s->tls : s->tls2) = 1;
+}
+
 int clamp_threads(const char *text)
 {
     long v = strtol(text, nullptr, 10);
@@ -94,20 +108,12 @@ void set_threads(const char *text, LaunchSettings *s)
                 s->threads, cpus);
 }
 
-void report_endpoint_error(int result)
-{
-    if (result == ENDPOINT_URL_MALFORMED)
-        fprintf(stderr, "--url expects host:port\n");
-    else if (result == ENDPOINT_URL_BAD_SCHEME)
-        fprintf(stderr, "--url: unsupported scheme; use %s\n", ENDPOINT_URL_FORMS);
-}
-
 // Applies one option that takes a value; 0 when name is no such option.
 int apply_valued_option(const char *name, const char *value, LaunchSettings *s)
 {
     if (!strcmp(name, "--mode")) {
     } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
-        report_endpoint_error(add_endpoint(value));
+        take_endpoint(value, s);
     } else if (!strcmp(name, "--worker")) {
         safe_copy(g_worker, sizeof g_worker, value);
     } else if (!strcmp(name, "--password")) {
@@ -206,12 +212,10 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
         if (i + 1 < argc && apply_valued_option(argv[i], argv[i + 1], s))
             i++;
     }
-    // A TLS scheme in the value gives TLS without the flag; the flag gives it
-    // whatever the value says, so nothing turns verified TLS off.
     if (N.count >= 1)
-        N.ep[0].tls |= s->tls;
+        N.ep[0].tls = s->tls;
     if (N.count == 2)
-        N.ep[1].tls |= s->tls2;
+        N.ep[1].tls = s->tls2;
 }
 
 int launch_main(int argc, char **argv)
