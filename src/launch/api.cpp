@@ -128,7 +128,7 @@ void add_field(std::string &object, const char *key, const std::string &json)
 std::string endpoint_json()
 {
     int slot = g_slot.load();
-    const Endpoint &ep = N.ep[slot == 1 ? 1 : 0];
+    Endpoint ep = endpoint_get(slot == 1 ? 1 : 0);
     std::string o = "{";
     add_field(o, "host", json_text(ep.host));
     add_field(o, "port", std::to_string(ep.port));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
 #include "mining/share_queue.h"
@@ -133,7 +134,7 @@ int delay_after_session(int slot)
     int port, wait_s;
     if (!reconnect_take(&port, &wait_s))
         return RETRY_AFTER_SESSION_S;
-    N.ep[slot].port = port;
+    endpoint_set_port(slot, port);
     return wait_s;
 }
 
@@ -180,6 +181,7 @@ void run_session(int slot, int *threads, double difficulty)
 void run_mining_session(int threads, double difficulty)
 {
     start_process_threads();
+    api_start();
     for (;;) {
         if (g_stop.load())
             exit_stopped();
