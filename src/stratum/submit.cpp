@@ -36,6 +36,11 @@ void submit_found(const FoundShare &share)
     snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
              share.nonce);
     verdict_submitted();  // first, so that even the quickest answer finds it
+    // A pool that has stopped reading must not hold the main thread (and with
+    // it STOP) for good: the write is bounded, and a connection that cannot
+    // take a share is shut down so that the session ends and reconnects.
+    int slot = g_slot.load();
     std::lock_guard<std::mutex> hold(g_wlock);
-    net_write(g_slot.load(), request);
+    if (!net_write_within(slot, request, 1000 * g_net_wait_s.load()))
+        net_shutdown(slot);
 }

@@ -1,7 +1,10 @@
 // Connects endpoint slot 0 to a test pool over plain TCP, for the tests of
 // the handshake, the reader thread and share submission.
 #pragma once
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -20,4 +23,24 @@ inline int link_to_pool(const TestPool &pool, const char *host = "127.0.0.1")
     g_ssl[0] = nullptr;
     g_slot.store(0);
     return net_connect(0);
+}
+
+// A listener on loopback whose connection keeps a small receive buffer; -1
+// when it cannot be made.
+inline int small_buffer_listener(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int SMALL = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &SMALL, sizeof SMALL);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
 }

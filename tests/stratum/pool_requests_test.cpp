@@ -117,26 +117,6 @@ TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
     EXPECT_EQ(count_of(err, "[pool] "), 2u) << err;
 }
 
-// A listener on loopback whose connection keeps a small receive buffer; -1
-// when it cannot be made.
-int small_buffer_listener(int *port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int SMALL = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &SMALL, sizeof SMALL);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
 {
     int port = 0;

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "launch/cli.h"
 #include "stratum/pool_link.h"
+#include "stratum/stop_timer.h"
 
 namespace {
 
@@ -75,6 +77,49 @@ TEST(Submit, LostConnectionIsQuiet)
     testing::internal::CaptureStderr();
     submit_found(share);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Submit, APoolThatStopsReadingEndsTheSessionInsteadOfHangingIt)
+{
+    int port = 0;
+    int listener = small_buffer_listener(&port);
+    ASSERT_GE(listener, 0);
+    signal(SIGPIPE, SIG_IGN);
+    snprintf(N.ep[0].host, sizeof N.ep[0].host, "127.0.0.1");
+    N.ep[0].port = port;
+    N.ep[0].tls = 0;
+    g_ssl[0] = nullptr;
+    g_slot.store(0);
+    ASSERT_EQ(net_connect(0), 1);
+    int pool = accept(listener, nullptr, nullptr);  // never read from
+    ASSERT_GE(pool, 0);
+    g_net_wait_s.store(1);
+    std::atomic<int> done{0};
+    // Far more submissions than the socket buffers of both ends hold.
+    std::thread submitter([&done] {
+        FoundShare share = {};
+        snprintf(share.job_id, sizeof share.job_id, "stalled");
+        for (int i = 0; i < 100000; i++)
+            submit_found(share);
+        done.store(1);
+    });
+    bool finished = wait_until([&done] { return done.load() == 1; }, 30);
+    if (!finished)
+        net_shutdown(0);  // frees a blocked submitter, so that the test fails instead of hanging
+    submitter.join();
+    // The stalled connection was shut down: the pool end sees it closed.
+    timeval limit = {10, 0};
+    setsockopt(pool, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[65536];
+    ssize_t r;
+    while ((r = recv(pool, buf, sizeof buf, 0)) > 0) {
+    }
+    EXPECT_EQ(r, 0);
+    close(pool);
+    close(listener);
+    net_close(0);
+    g_net_wait_s.store(30);
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace
