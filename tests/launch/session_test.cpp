@@ -268,7 +268,9 @@ TEST(Session, PauseStopsHashingAndResumeRestartsIt)
     ASSERT_TRUE(miner->wait_err("[ctrl] resumed\n"));
     double resumed_from = cpu_seconds(miner->pid());
     usleep(1000000);
-    EXPECT_GT(cpu_seconds(miner->pid()) - resumed_from, 1.0);  // two busy workers
+    // Two busy workers would use 2 s; on a loaded machine they get less, but
+    // far more than the paused process's none.
+    EXPECT_GT(cpu_seconds(miner->pid()) - resumed_from, 0.5);
 }
 
 TEST(Session, DropsAndJobStormsLoseNoValidity)

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -216,12 +217,13 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
     ASSERT_FALSE(pool.wait_event("connect").empty());
 
     const int LINES = 200;
-    int got = 0, in_order = 1;
+    std::atomic<int> got{0};
+    int in_order = 1;
     std::thread reader([&] {
         char buf[NET_LINE_MAX];
         int overflow = 0;
         for (int n; (n = net_readline(0, buf, &overflow)) >= 0; got++)
-            in_order &= std::string(buf) == "down " + std::to_string(got);
+            in_order &= std::string(buf) == "down " + std::to_string(got.load());
     });
     usleep(100000);  // the reader is now waiting for the pool
     ASSERT_EQ(net_write(0, "first\n"), 1);
@@ -239,11 +241,11 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
     for (int i = 0; i < LINES; i++)
         EXPECT_EQ(event_str(recv[size_t(i) + 1], "line"), "up " + std::to_string(i));
     EXPECT_TRUE(pool.wait_events("sent", {}, LINES));
-    for (int i = 0; i < 200 && got < LINES; i++)
+    for (int i = 0; i < 200 && got.load() < LINES; i++)
         usleep(10000);
     net_shutdown(0);
     reader.join();
-    EXPECT_EQ(got, LINES);
+    EXPECT_EQ(got.load(), LINES);
     EXPECT_EQ(in_order, 1);
     net_close(0);
 }
