@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,9 +47,20 @@ long rss_kb(pid_t pid)
     return -1;
 }
 
-std::unique_ptr<Process> start_miner(const std::vector<std::string> &endpoints,
-                                     const EnvChanges &env = {})
+// Under AddressSanitizer freed memory is held back in a quarantine of
+// 256 MiB, which the hashing alone (OpenSSL allocates a digest context per
+// copy) fills within seconds; a small one keeps the resident set a measure
+// of what korvalune itself holds. Other builds ignore the setting.
+std::string small_quarantine()
 {
+    const char *options = getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options ? options : "") + ":quarantine_size_mb=8";
+}
+
+std::unique_ptr<Process> start_miner(const std::vector<std::string> &endpoints,
+                                     EnvChanges env = {})
+{
+    env.push_back(small_quarantine());
     std::vector<std::string> argv = {KORVALUNE_BIN};
     argv.insert(argv.end(), endpoints.begin(), endpoints.end());
     for (const char *a : {"--worker", "w.1", "--threads", "1", "--no-affinity"})
