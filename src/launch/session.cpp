@@ -10,6 +10,7 @@
 
 #include "launch/cli.h"
 #include "launch/control.h"
+#include "mining/share_memory.h"
 #include "mining/share_queue.h"
 #include "mining/state.h"
 #include "mining/workers.h"
@@ -115,7 +116,8 @@ void submit_queued_shares()
 {
     FoundShare share;
     while (share_queue_pop(&share))
-        submit_found(share);
+        if (!share_submitted_before(share))
+            submit_found(share);
 }
 
 void apply_thread_change(WorkerSet **workers, int *threads)

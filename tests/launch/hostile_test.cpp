@@ -382,6 +382,26 @@ TEST_P(DeadEndpoint, WaitsWithoutSpinningAndStopsPromptly)
 INSTANTIATE_TEST_SUITE_P(Cases, DeadEndpoint, testing::ValuesIn(DEAD_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// New workers after a thread change hash the current job again from their
+// nonce starts and find the shares already submitted once more; the pool
+// must see each of them only once.
+TEST(ShareOnce, ThreadChangesOnOneJobSubmitNoShareTwice)
+{
+    TestPool pool({"--difficulty", EASY_DIFF, "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({"--url", local(pool.port())});
+    for (const char *command : {"THREADS 2\n", "THREADS 1\n", "THREADS 3\n"}) {
+        ASSERT_TRUE(pool.wait_events("share", {}, pool.count("share") + 3, 30)) << miner->err();
+        miner->send(command);
+    }
+    ASSERT_TRUE(miner->wait_err_count("[ctrl] now running", 3));
+    ASSERT_TRUE(pool.wait_events("share", {}, pool.count("share") + 3, 30)) << miner->err();
+    expect_prompt_stop(*miner);
+    EXPECT_EQ(pool.count("connect"), 1u);
+    EXPECT_EQ(pool.count("share", {{"duplicate", "true"}}), 0u) << pool.log();
+    EXPECT_EQ(pool.count("share", {{"valid", "false"}}), 0u) << pool.log();
+}
+
 // ---- a pool that falls silent with its connection open ----
 
 const EnvChanges SHORT_SILENCE = {"KORVALUNE_TEST_SILENCE_LIMIT_S=2"};

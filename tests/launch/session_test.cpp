@@ -246,6 +246,9 @@ TEST(Session, ThreadsCommandRestartsWorkersAndLaterSessionsKeepTheCount)
     ASSERT_TRUE(pool.drop());
     ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
     ASSERT_TRUE(pool.wait_events("authorize", {}, 2));
+    // The reader and the workers start just after the "connected to" line.
+    for (int i = 0; i < 250 && thread_count(miner->pid()) != 3 + 4; i++)
+        usleep(20000);
     EXPECT_EQ(thread_count(miner->pid()), 3 + 4);
     EXPECT_EQ(count_of(miner->err(), "now running"), 1u);
 }
