@@ -67,12 +67,20 @@ double cpu_seconds(pid_t pid)
 
 int thread_count(pid_t pid)
 {
-    int n = 0;
-    for (auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        (void)entry;
-        n++;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+    return int(std::distance(tasks, std::filesystem::directory_iterator{}));
+}
+
+// Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
+int wait_thread_count(pid_t pid, int n)
+{
+    auto start = std::chrono::steady_clock::now();
+    int seen = thread_count(pid);
+    while (seen != n && seconds_between(start, std::chrono::steady_clock::now()) < 10) {
+        usleep(20000);
+        seen = thread_count(pid);
     }
-    return n;
+    return seen;
 }
 
 // The last [stats] line of the miner's standard error.
@@ -242,14 +250,11 @@ TEST(Session, ThreadsCommandRestartsWorkersAndLaterSessionsKeepTheCount)
     miner->send("THREADS 4\n");
     ASSERT_TRUE(miner->wait_err("[ctrl] thread count change requested -> 4\n[ctrl] now running 4 thread(s)\n"));
     // main, control and reader threads beside the workers
-    EXPECT_EQ(thread_count(miner->pid()), 3 + 4);
+    EXPECT_EQ(wait_thread_count(miner->pid(), 3 + 4), 3 + 4);
     ASSERT_TRUE(pool.drop());
     ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
     ASSERT_TRUE(pool.wait_events("authorize", {}, 2));
-    // The reader and the workers start just after the "connected to" line.
-    for (int i = 0; i < 250 && thread_count(miner->pid()) != 3 + 4; i++)
-        usleep(20000);
-    EXPECT_EQ(thread_count(miner->pid()), 3 + 4);
+    EXPECT_EQ(wait_thread_count(miner->pid(), 3 + 4), 3 + 4);
     EXPECT_EQ(count_of(miner->err(), "now running"), 1u);
 }
 
@@ -269,11 +274,13 @@ TEST(Session, PauseStopsHashingAndResumeRestartsIt)
 
     miner->send("RESUME\n");
     ASSERT_TRUE(miner->wait_err("[ctrl] resumed\n"));
+    // Busy workers again: a second of CPU comes quickly, however loaded the machine.
     double resumed_from = cpu_seconds(miner->pid());
-    usleep(1000000);
-    // Two busy workers would use 2 s; on a loaded machine they get less, but
-    // far more than the paused process's none.
-    EXPECT_GT(cpu_seconds(miner->pid()) - resumed_from, 0.5);
+    auto resumed = std::chrono::steady_clock::now();
+    while (cpu_seconds(miner->pid()) - resumed_from < 1.0 &&
+           seconds_between(resumed, std::chrono::steady_clock::now()) < 20)
+        usleep(50000);
+    EXPECT_GE(cpu_seconds(miner->pid()) - resumed_from, 1.0);
 }
 
 TEST(Session, DropsAndJobStormsLoseNoValidity)

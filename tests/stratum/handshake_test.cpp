@@ -111,6 +111,7 @@ TEST(Handshake, SendsTheRequestsAsJson)
     ASSERT_EQ(do_subscribe_authorize(0, worker.c_str(), ""), 1);
     EXPECT_EQ(g_en1b.load(), en1_word("a1b2c3d4"));
     EXPECT_EQ(g_en2_len.load(), 8);
+    // The pool's log may trail the answers it sent.
     ASSERT_TRUE(pool.wait_events("recv", {}, 2));
     auto recv = pool.events("recv");
     ASSERT_EQ(recv.size(), 2u);

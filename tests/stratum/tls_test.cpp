@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -217,22 +216,21 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
     ASSERT_FALSE(pool.wait_event("connect").empty());
 
     const int LINES = 200;
-    std::atomic<int> got{0};
-    int in_order = 1;
+    std::atomic<int> got{0}, in_order{1};
     std::thread reader([&] {
         char buf[NET_LINE_MAX];
         int overflow = 0;
         for (int n; (n = net_readline(0, buf, &overflow)) >= 0; got++)
-            in_order &= std::string(buf) == "down " + std::to_string(got.load());
+            in_order &= int(std::string(buf) == "down " + std::to_string(got.load()));
     });
     usleep(100000);  // the reader is now waiting for the pool
     ASSERT_EQ(net_write(0, "first\n"), 1);
     EXPECT_FALSE(pool.wait_event("recv", {{"line", jstr("first")}}, 5).empty());
 
-    std::string burst;
-    for (int i = 0; i < LINES; i++)
-        burst += "{\"cmd\":\"send\",\"line\":\"down " + std::to_string(i) + "\"}\n";
-    std::thread commands([&] { pool.command(burst.substr(0, burst.size() - 1)); });
+    std::thread commands([&] {
+        for (int i = 0; i < LINES; i++)
+            pool.send_line("down " + std::to_string(i));
+    });
     for (int i = 0; i < LINES; i++)
         ASSERT_EQ(net_write(0, ("up " + std::to_string(i) + "\n").c_str()), 1);
     commands.join();
@@ -240,12 +238,10 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
     auto recv = pool.events("recv");
     for (int i = 0; i < LINES; i++)
         EXPECT_EQ(event_str(recv[size_t(i) + 1], "line"), "up " + std::to_string(i));
-    EXPECT_TRUE(pool.wait_events("sent", {}, LINES));
-    for (int i = 0; i < 200 && got.load() < LINES; i++)
-        usleep(10000);
+    EXPECT_TRUE(wait_until([&] { return got.load() == LINES; }));
     net_shutdown(0);
     reader.join();
-    EXPECT_EQ(got.load(), LINES);
+    EXPECT_EQ(got, LINES);
     EXPECT_EQ(in_order, 1);
     net_close(0);
 }

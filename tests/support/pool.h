@@ -55,7 +55,9 @@ public:
     // Waits until at least n matching events exist; false on time-out.
     bool wait_events(const std::string &type, const PoolFields &fields, size_t n,
                      double timeout_s = 15);
-    // Every matching event line logged so far, oldest first.
+    // Every matching event line logged so far, oldest first. The log can
+    // trail what a client already saw (an answer arrives before the pool's
+    // line about it is read), so wait for an event before counting on it.
     std::vector<std::string> events(const std::string &type, const PoolFields &fields = {});
     size_t count(const std::string &type, const PoolFields &fields = {});
 
