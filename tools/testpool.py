@@ -25,6 +25,7 @@ or appended to --log FILE.  Every event has "event"; the ones tests use:
   tls_error   conn, error                           (TLS handshake failed)
   recv        conn, line       (every line received, exactly as received)
   bad_line    conn, line       (not JSON / no usable method)
+  response    conn, id, result, error   (the miner's answer to a pool request)
   subscribe   conn, id, params
   authorize   conn, id, worker, password, accepted
   sent        conn, line       (every line sent, without its newline)
@@ -241,6 +242,10 @@ class Pool:
         self.log(event="recv", conn=conn.cid, line=line)
         try:
             msg = json.loads(line)
+            if isinstance(msg, dict) and "method" not in msg and "id" in msg:
+                self.log(event="response", conn=conn.cid, id=msg["id"],
+                         result=msg.get("result"), error=msg.get("error"))
+                return
             method = msg["method"]
             params = msg.get("params", [])
             rid = msg.get("id")

@@ -15,6 +15,7 @@
 #include "launch/session.h"
 #include "mining/state.h"
 #include "setup/wizard.h"
+#include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 
 char g_worker[256] = "";
@@ -74,6 +75,20 @@ const Diagnostic DIAGNOSTICS[] = {
     {"--test-dshafile", 1, diag_test_dshafile},
 };
 
+// An endpoint value of --url or --url2; a TLS scheme gives its endpoint TLS
+// as --tls or --tls2 would.
+void take_endpoint(const char *value, LaunchSettings *s)
+{
+    int slot = N.count;
+    int result = add_endpoint(value);
+    if (result == ENDPOINT_URL_MALFORMED)
+        fprintf(stderr, "--url expects host:port\n");
+    else if (result == ENDPOINT_URL_BAD_SCHEME)
+        fprintf(stderr, "--url: unsupported scheme; use %s\n", ENDPOINT_URL_FORMS);
+    if (N.count > slot && N.ep[slot].tls)
+        (slot == 0 ? s->tls : s->tls2) = 1;
+}
+
 int clamp_threads(const char *text)
 {
     long v = strtol(text, nullptr, 10);
@@ -98,8 +113,7 @@ int apply_valued_option(const char *name, const char *value, LaunchSettings *s)
 {
     if (!strcmp(name, "--mode")) {
     } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
-        if (!add_endpoint(value))
-            fprintf(stderr, "--url expects host:port\n");
+        take_endpoint(value, s);
     } else if (!strcmp(name, "--worker")) {
         safe_copy(g_worker, sizeof g_worker, value);
     } else if (!strcmp(name, "--password")) {
@@ -163,19 +177,17 @@ int online_cpus()
 int add_endpoint(const char *value)
 {
     if (N.count >= 2)
-        return 1;
-    const char *colon = strrchr(value, ':');
-    if (!colon)
-        return 0;
+        return ENDPOINT_URL_OK;
+    EndpointUrl url;
+    EndpointUrlResult result = parse_endpoint_url(value, &url);
+    if (result != ENDPOINT_URL_OK)
+        return result;
     Endpoint &ep = N.ep[N.count];
-    size_t host_len = size_t(colon - value);
-    if (host_len > sizeof ep.host - 1)
-        host_len = sizeof ep.host - 1;
-    memcpy(ep.host, value, host_len);
-    ep.host[host_len] = '\0';
-    ep.port = int(strtol(colon + 1, nullptr, 10));
+    memcpy(ep.host, url.host, sizeof ep.host);
+    ep.port = int(strtol(url.port, nullptr, 10));
+    ep.tls = url.tls;
     N.count++;
-    return 1;
+    return ENDPOINT_URL_OK;
 }
 
 int run_diagnostic_pass(int argc, char **argv)

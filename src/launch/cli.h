@@ -19,9 +19,10 @@ extern char g_password[128];  // 127 characters
 int run_diagnostic_pass(int argc, char **argv);
 // Fills N, g_worker, g_password, the engine and pinning flags and s.
 void parse_settings(int argc, char **argv, LaunchSettings *s);
-// Fills the next free endpoint from a host:port text; 0 when it holds no colon.
-// With both endpoints filled it changes nothing and returns 1: surplus
-// endpoints are ignored without a message.
+// Fills the next free endpoint from a value as parse_endpoint_url reads it
+// and returns that reading's EndpointUrlResult (1 when filled). With both
+// endpoints filled it changes nothing and returns 1: surplus endpoints are
+// ignored without a message.
 int add_endpoint(const char *value);
 // Number of online logical processors, at least 1.
 int online_cpus();

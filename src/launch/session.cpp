@@ -18,7 +18,9 @@
 #include "stratum/handshake.h"
 #include "stratum/net.h"
 #include "stratum/reader.h"
+#include "stratum/reconnect.h"
 #include "stratum/submit.h"
+#include "stratum/verdict.h"
 
 namespace {
 
@@ -137,7 +139,19 @@ void apply_thread_change(WorkerSet **workers, int *threads)
 
 int session_over()
 {
-    return N.connected.load() == 0 || g_stop.load() || g_restart_req.load();
+    return N.connected.load() == 0 || g_stop.load() || g_restart_req.load() ||
+           reconnect_pending();
+}
+
+// The pause before the next cycle: the one a pool's reconnect request asked
+// for, whose port the endpoint keeps from now on, or the usual one.
+int delay_after_session(int slot)
+{
+    int port, wait_s;
+    if (!reconnect_take(&port, &wait_s))
+        return RETRY_AFTER_SESSION_S;
+    N.ep[slot].port = port;
+    return wait_s;
 }
 
 int pool_went_silent()
@@ -155,6 +169,7 @@ void run_session(int slot, int *threads, double difficulty)
     fprintf(stderr, "connected to %s:%d, worker=%s%s\n", ep.host, ep.port, g_worker,
             ep.tls ? " (TLS)" : "");
     set_initial_share_target(difficulty);
+    verdict_forget_open();
     G.has_job.exchange(0);
     N.connected.exchange(1);
     g_restart_req.exchange(0);
@@ -212,7 +227,8 @@ void run_mining_session(int threads, double difficulty)
         run_session(slot, &threads, difficulty);
         if (g_stop.load())
             exit_stopped();
+        int delay_s = delay_after_session(slot);
         fprintf(stderr, "disconnected; reconnecting...\n");
-        sleep_unless_stopped(RETRY_AFTER_SESSION_S);
+        sleep_unless_stopped(delay_s);
     }
 }

@@ -11,6 +11,7 @@
 #include "launch/cli.h"
 #include "setup/config.h"
 #include "setup/prompts.h"
+#include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
@@ -67,26 +68,28 @@ int stdin_closed()
 // Host field of a server answer, as WizardConfig::host.
 constexpr size_t HOST_CAP = sizeof WizardConfig::host;
 
-// Splits host:port at the last colon; 0 unless there is a host and a port 1..65535.
-int parse_server(const char *text, char host[HOST_CAP], int *port)
+// A server answer read as the command line reads --url, with a host and a
+// port 1..65535; *scheme_tls is 1 when a stratum+ssl:// or stratum+tls://
+// form asked for TLS.
+EndpointUrlResult parse_server(const char *text, char host[HOST_CAP], int *port, int *scheme_tls)
 {
-    const char *colon = strrchr(text, ':');
-    if (!colon || colon == text || colon[1] == '\0')
-        return 0;
-    int p = wiz_to_int(colon + 1);
-    if (p < 1 || p > 65535)
-        return 0;
-    size_t len = size_t(colon - text);
-    if (len > HOST_CAP - 1)
-        len = HOST_CAP - 1;
-    memcpy(host, text, len);
-    host[len] = '\0';
+    static_assert(sizeof EndpointUrl::host == HOST_CAP, "a server host is an endpoint host");
+    EndpointUrl url;
+    EndpointUrlResult result = parse_endpoint_url(text, &url);
+    if (result != ENDPOINT_URL_OK)
+        return result;
+    int p = wiz_to_int(url.port);
+    if (!url.host[0] || !url.port[0] || p < 1 || p > 65535)
+        return ENDPOINT_URL_MALFORMED;
+    memcpy(host, url.host, HOST_CAP);
     *port = p;
-    return 1;
+    *scheme_tls = url.tls;
+    return ENDPOINT_URL_OK;
 }
 
-// Asks until a valid host:port; 0 at the end of input.
-int ask_server(const char *label, const char *hint, char host[HOST_CAP], int *port)
+// Asks until a valid server answer; 0 at the end of input.
+int ask_server(const char *label, const char *hint, char host[HOST_CAP], int *port,
+               int *scheme_tls)
 {
     char answer[SERVER_ANSWER_MAX];
     for (;;) {
@@ -94,10 +97,23 @@ int ask_server(const char *label, const char *hint, char host[HOST_CAP], int *po
         fflush(stdout);
         if (!wiz_read_line(answer, sizeof answer))
             return 0;
-        if (parse_server(answer, host, port))
+        EndpointUrlResult result = parse_server(answer, host, port, scheme_tls);
+        if (result == ENDPOINT_URL_OK)
             return 1;
-        say({hint});
+        if (result == ENDPOINT_URL_BAD_SCHEME)
+            printf("  Unsupported scheme; enter %s.\n", ENDPOINT_URL_FORMS);
+        else
+            say({hint});
     }
+}
+
+// TLS as the server's address asked for it, else as the user answers.
+int ask_tls(int scheme_tls, const char *question, int def)
+{
+    if (!scheme_tls)
+        return wiz_yn(question, def);
+    say({"  Verified TLS, as the server's stratum+ssl/stratum+tls address asks."});
+    return 1;
 }
 
 int offer_saved(const WizardConfig &c, int loaded, const char *path)
@@ -127,23 +143,25 @@ int step_server(WizardConfig *c)
            OFFICIAL_POOL_HOST, OFFICIAL_POOL_PORT);
     say({"  2) Custom Stratum server (your own gateway, or an operator-provided one)",
          "     Note: an official SOLO endpoint is not yet publicly reachable; use Custom for solo."});
+    int scheme_tls = 0;
     if (wiz_menu("Select server (1-2)", 2, strcmp(c->mode, "pool") ? 2 : 1) == 1) {
         safe_copy(c->host, sizeof c->host, OFFICIAL_POOL_HOST);
         c->port = OFFICIAL_POOL_PORT;
     } else if (!ask_server("  Server (host:port)",
                            "  Please enter it as host:port, e.g. 203.0.113.10:3333", c->host,
-                           &c->port)) {
+                           &c->port, &scheme_tls)) {
         return 0;
     }
-    c->tls = wiz_yn("  Use TLS encryption for this connection? (only if the server has a "
-                    "TLS-enabled port)",
-                    0);
+    c->tls = ask_tls(scheme_tls,
+                     "  Use TLS encryption for this connection? (only if the server has a "
+                     "TLS-enabled port)",
+                     0);
     if (!wiz_yn("  Add a secondary/failover server?", 0))
         return 1;
     if (!ask_server("  Secondary server (host:port)", "  Please enter it as host:port.", c->host2,
-                    &c->port2))
+                    &c->port2, &scheme_tls))
         return 0;
-    c->tls2 = wiz_yn("  Use TLS encryption for the secondary server too?", c->tls);
+    c->tls2 = ask_tls(scheme_tls, "  Use TLS encryption for the secondary server too?", c->tls);
     return 1;
 }
 

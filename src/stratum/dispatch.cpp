@@ -1,5 +1,9 @@
 #include "stratum/dispatch.h"
 
+#include <strings.h>
+
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +12,13 @@
 #include "hashing/hex.h"
 #include "hashing/u256.h"
 #include "mining/state.h"
+#include "stratum/endpoints.h"
 #include "stratum/json.h"
+#include "stratum/json_write.h"
+#include "stratum/net.h"
 #include "stratum/notify.h"
+#include "stratum/reconnect.h"
+#include "stratum/verdict.h"
 
 namespace {
 
@@ -143,6 +152,13 @@ int reject_reason_code(const JsonValue *root)
     return ERROR_OTHER;
 }
 
+ShareVerdict verdict_of(int code)
+{
+    if (code == ERROR_STALE)
+        return VERDICT_STALE;
+    return code == ERROR_DUPLICATE ? VERDICT_DUPLICATE : VERDICT_REJECTED;
+}
+
 void count_failure(int code)
 {
     if (code == ERROR_STALE)
@@ -153,28 +169,200 @@ void count_failure(int code)
         G.rejected.fetch_add(1);
 }
 
+const char *string_or_null(const JsonValue *v)
+{
+    return v && v->type == JSON_STRING ? v->string : nullptr;
+}
+
+// The pool's words for a failed share: [code, "reason", ...], {"message":
+// "reason"}, a plain text, or else the "reject-reason" beside the error.
+const char *failure_reason(const JsonValue *root, const JsonValue *error)
+{
+    const JsonValue *text = error;
+    if (error && error->type == JSON_ARRAY)
+        text = item_at(error, 1);
+    else if (error && error->type == JSON_OBJECT)
+        text = jobj(error, "message");
+    const char *reason = string_or_null(text);
+    return reason ? reason : string_or_null(jobj(root, "reject-reason"));
+}
+
+void share_failed(const JsonValue *root, const JsonValue *error, int code)
+{
+    count_failure(code);
+    verdict_answered(verdict_of(code), failure_reason(root, error));
+}
+
 // Every response after the handshake answers a share submission.
 void on_response(const JsonValue *root)
 {
     const JsonValue *error = jobj(root, "error");
     const JsonValue *result = jobj(root, "result");
-    if (error && error->type != JSON_NULL)
-        count_failure(error_code(error));
-    else if (result && result->type == JSON_BOOL && !result->boolean)
-        count_failure(reject_reason_code(root));
-    else if (result && (result->type == JSON_BOOL || result->type == JSON_NUMBER ||
-                        result->type == JSON_STRING))
+    if (error && error->type != JSON_NULL) {
+        share_failed(root, error, error_code(error));
+    } else if (result && result->type == JSON_BOOL && !result->boolean) {
+        share_failed(root, nullptr, reject_reason_code(root));
+    } else if (result && (result->type == JSON_BOOL || result->type == JSON_NUMBER ||
+                          result->type == JSON_STRING)) {
         G.accepted.fetch_add(1);
+        verdict_answered(VERDICT_ACCEPTED, nullptr);
+    }
 }
+
+// A reply carries the request's id back: a string id of up to a whole line,
+// escaped at worst, and the fixed text around it and the result.
+constexpr int REPLY_MAX = JSON_ESCAPE_MAX * NET_LINE_MAX + 64;
+
+// Writes id as received into out, which holds the escaped form of any string
+// a line can carry: a number as a number, a string as an escaped string,
+// anything else as null. Returns the length written.
+int write_id(const JsonValue *id, char *out, size_t size)
+{
+    if (id && id->type == JSON_NUMBER) {
+        // The shortest text that reads back as the same number.
+        std::to_chars_result r = std::to_chars(out, out + size - 1, id->number);
+        *r.ptr = '\0';
+        return int(r.ptr - out);
+    }
+    if (id && id->type == JSON_STRING) {
+        out[0] = '"';
+        int n = 1 + json_escape(id->string, strlen(id->string), out + 1);
+        out[n++] = '"';
+        out[n] = '\0';
+        return n;
+    }
+    return snprintf(out, size, "null");
+}
+
+// Answers a pool request with result (a JSON text), from the reader thread.
+// The reader is the pool's only reader: a pool that sends requests without
+// reading the answers must not block it, and with it every writer waiting
+// for g_wlock, for good. A reply that cannot be written in time ends the
+// session instead, since part of it may already be on the wire.
+void reply_to(const JsonValue *root, const char *result)
+{
+    char line[REPLY_MAX];
+    int n = snprintf(line, sizeof line, "{\"id\":");
+    n += write_id(jobj(root, "id"), line + n, sizeof line - size_t(n));
+    snprintf(line + n, sizeof line - size_t(n), ",\"result\":%s,\"error\":null}\n", result);
+    int slot = g_slot.load();
+    std::lock_guard<std::mutex> hold(g_wlock);
+    if (!net_write_within(slot, line, 1000 * g_net_wait_s.load()))
+        net_shutdown(slot);
+}
+
+void on_get_version(const JsonValue *root)
+{
+    reply_to(root, "\"korvalune/1.1.0\"");
+}
+
+void on_ping(const JsonValue *root)
+{
+    reply_to(root, "\"pong\"");
+}
+
+void on_show_message(const JsonValue *root)
+{
+    const char *text = string_or_null(item_at(jobj(root, "params"), 0));
+    if (!text)
+        return;
+    char clean[REASON_MAX];
+    clean_pool_text(clean, text);
+    fprintf(stderr, "[pool] %s\n", clean);
+}
+
+int given(const JsonValue *v)
+{
+    return v && v->type != JSON_NULL;
+}
+
+// A number, or a text of decimal digits as some pools send ports and waits.
+int number_or_digits(const JsonValue *v, double *out)
+{
+    if (v->type == JSON_NUMBER) {
+        *out = v->number;
+        return 1;
+    }
+    if (v->type != JSON_STRING || !v->string[0] ||
+        strspn(v->string, "0123456789") != strlen(v->string))
+        return 0;
+    *out = strtod(v->string, nullptr);
+    return 1;
+}
+
+// Whether a reconnect's host names the host of the current session; an
+// absent or empty host does, and so does the same IPv6 literal in brackets.
+int names_current_host(const char *host, const char *current)
+{
+    size_t len = strlen(host);
+    if (len == 0 || strcasecmp(host, current) == 0)
+        return 1;
+    return host[0] == '[' && host[len - 1] == ']' && strlen(current) == len - 2 &&
+           strncasecmp(host + 1, current, len - 2) == 0;
+}
+
+void refuse_reconnect(const char *host)
+{
+    char clean[REASON_MAX];
+    clean_pool_text(clean, host);
+    fprintf(stderr,
+            "[warn] pool asked to reconnect to another host (%s); refused, korvalune follows a "
+            "reconnect only to the same host\n",
+            clean);
+}
+
+// [host, port, wait], each optional: the port to use next and the seconds to
+// wait first, for the same host only, so that a pool cannot hand the miner's
+// work to anyone else.
+void on_reconnect(const JsonValue *root)
+{
+    const JsonValue *params = jobj(root, "params");
+    const JsonValue *host = item_at(params, 0);
+    const JsonValue *port = item_at(params, 1);
+    const JsonValue *wait = item_at(params, 2);
+    const Endpoint &ep = N.ep[g_slot.load()];
+    double to_port = ep.port, seconds = RECONNECT_WAIT_DEFAULT_S;
+    if ((given(host) && host->type != JSON_STRING) ||
+        (given(port) && (!number_or_digits(port, &to_port) || to_port != std::floor(to_port) ||
+                         to_port < 1 || to_port > 65535)) ||
+        (given(wait) && !number_or_digits(wait, &seconds))) {
+        fprintf(stderr, "[warn] malformed client.reconnect, ignored\n");
+        return;
+    }
+    if (given(host) && !names_current_host(host->string, ep.host)) {
+        refuse_reconnect(host->string);
+        return;
+    }
+    int wait_s = reconnect_wait_clamped(seconds);
+    fprintf(stderr, "[pool] reconnect requested: %s:%d in %d s\n", ep.host, int(to_port), wait_s);
+    reconnect_request(int(to_port), wait_s);
+}
+
+struct MethodHandler {
+    const char *method;
+    void (*handle)(const JsonValue *root);
+};
+
+const MethodHandler POOL_REQUESTS[] = {
+    {"mining.set_difficulty", on_set_difficulty},
+    {"mining.set_extranonce", on_set_extranonce},
+    {"client.get_version", on_get_version},
+    {"mining.ping", on_ping},
+    {"client.show_message", on_show_message},
+    {"client.reconnect", on_reconnect},
+};
 
 void on_method(const char *method, const JsonValue *root, const char *line, int len)
 {
-    if (strcmp(method, "mining.notify") == 0)
+    if (strcmp(method, "mining.notify") == 0) {
         on_notify(line, len);
-    else if (strcmp(method, "mining.set_difficulty") == 0)
-        on_set_difficulty(root);
-    else if (strcmp(method, "mining.set_extranonce") == 0)
-        on_set_extranonce(root);
+        return;
+    }
+    for (const MethodHandler &h : POOL_REQUESTS)
+        if (strcmp(method, h.method) == 0) {
+            h.handle(root);
+            return;
+        }
 }
 
 }  // namespace

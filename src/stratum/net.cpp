@@ -346,17 +346,32 @@ int tls_write_all(int slot, const char *text, size_t len)
     return 1;
 }
 
-int tcp_write_all(int slot, const char *text, size_t len)
+// Waits for room in the socket until d, so that a bounded write gives up on
+// a peer that has stopped reading.
+int tcp_write_all(int slot, const char *text, size_t len, const Deadline &d)
 {
     size_t sent = 0;
     while (sent < len) {
-        ssize_t r = write(N.fd[slot], text + sent, len - sent);
-        if (r > 0)
+        ssize_t r = send(N.fd[slot], text + sent, len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r > 0) {
             sent += size_t(r);
-        else if (r == 0 || errno != EINTR)
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_fd(N.fd[slot], POLLOUT, d) != WAIT_READY)
+                return 0;
+        } else if (r == 0 || errno != EINTR) {
             return 0;
+        }
     }
     return 1;
+}
+
+// A TLS write is bounded by g_net_wait_s whatever tcp_d says.
+int write_text(int slot, const char *text, const Deadline &tcp_d)
+{
+    size_t len = strlen(text);
+    if (len == 0)
+        return 1;
+    return g_ssl[slot] ? tls_write_all(slot, text, len) : tcp_write_all(slot, text, len, tcp_d);
 }
 
 }  // namespace
@@ -394,10 +409,12 @@ int net_connect(int slot)
 
 int net_write(int slot, const char *text)
 {
-    size_t len = strlen(text);
-    if (len == 0)
-        return 1;
-    return g_ssl[slot] ? tls_write_all(slot, text, len) : tcp_write_all(slot, text, len);
+    return write_text(slot, text, Deadline{false, {}});
+}
+
+int net_write_within(int slot, const char *text, int ms)
+{
+    return write_text(slot, text, deadline_in_ms(ms));
 }
 
 int net_readline(int slot, char *buf, int *overflow)

@@ -16,6 +16,10 @@ extern std::atomic<int> g_net_wait_s;
 int net_connect(int slot);
 // Writes the whole text; 1 when everything was written.
 int net_write(int slot, const char *text);
+// As net_write, but gives up after ms milliseconds (a TLS write after
+// g_net_wait_s, as always) or once g_stop is set: for the reader thread,
+// which must not wait forever on a pool that sends without reading.
+int net_write_within(int slot, const char *text, int ms);
 // Reads one line into buf (NET_LINE_MAX bytes); its length, or -1 at end of
 // stream. Sets *overflow to 1 when bytes of an over-long line were dropped.
 int net_readline(int slot, char *buf, int *overflow);

@@ -7,6 +7,7 @@
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
+#include "stratum/verdict.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void submit_found(const FoundShare &share)
                  sizeof ntime.text + 8];
     snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
              share.nonce);
+    verdict_submitted();  // first, so that even the quickest answer finds it
     std::lock_guard<std::mutex> hold(g_wlock);
     net_write(g_slot.load(), request);
 }

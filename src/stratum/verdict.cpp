@@ -74,6 +74,13 @@ void verdict_submitted()
     g_open_count++;
 }
 
+void verdict_forget_open()
+{
+    std::lock_guard<std::mutex> hold(g_verdict_lock);
+    g_open_head = 0;
+    g_open_count = 0;
+}
+
 void verdict_answered(ShareVerdict verdict, const char *reason)
 {
     char clean[REASON_MAX];

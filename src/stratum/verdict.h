@@ -10,6 +10,9 @@ enum ShareVerdict { VERDICT_ACCEPTED, VERDICT_REJECTED, VERDICT_STALE, VERDICT_D
 
 // Notes that a submission left now; answers are matched to submissions in order.
 void verdict_submitted();
+// Forgets every unanswered submission, so that a new session's answers are
+// matched to its own shares only.
+void verdict_forget_open();
 // Prints the verdict line of the oldest unanswered submission; a rejection's
 // reason (may be null) is also kept among the recent reasons.
 void verdict_answered(ShareVerdict verdict, const char *reason);

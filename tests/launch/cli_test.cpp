@@ -35,6 +35,10 @@ const char INCOMPLETE[] =
     "<wallet.workername> are required.\n"
     "Run korvalune --help for usage, or run with no arguments for the setup wizard.\n";
 
+const std::string BAD_SCHEME =
+    "--url: unsupported scheme; use host:port, [ipv6]:port, stratum+tcp://host:port, "
+    "stratum+ssl://host:port or stratum+tls://host:port\n";
+
 const char SELFTEST[] =
     "dsha(80 zero header bytes) = "
     "4be7570e8f70eb093640c8468274ba759745a7aa2b7d25ab1e0421b259845014  (loose-target-pass=0)\n"
@@ -71,6 +75,9 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--test-hex"}, 2, "", INCOMPLETE},
         {{"--diff-target"}, 2, "", INCOMPLETE},
         {{"--url", "host", "--worker", "w"}, 2, "", std::string("--url expects host:port\n") + INCOMPLETE},
+        {{"--url", "http://h:1", "--worker", "w"}, 2, "", BAD_SCHEME + INCOMPLETE},
+        {{"--url2", "stratum2+tcp://h:1", "--url", "stratum+tcp://h", "--worker", "w"}, 2, "",
+         BAD_SCHEME + "--url expects host:port\n" + INCOMPLETE},
         // Surplus endpoints are ignored without a word, malformed or not.
         {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, "", INCOMPLETE},
         {{"--threads", "1", "--url", "h:1"}, 2, "", INCOMPLETE},
@@ -152,6 +159,18 @@ static const EndpointCase ENDPOINT_CASES[] = {
     {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0}, {}}},
     {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
     {{"--url"}, 0, {{}, {}}},
+    // Forms pasted from pool pages; a TLS scheme gives TLS to its own endpoint
+    // only, and a TLS flag is never turned off by a plain scheme.
+    {{"--url", "stratum+tcp://a:1", "--url2", "stratum+ssl://b:2"}, 2, {{"a", 1, 0}, {"b", 2, 1}}},
+    {{"--url", "stratum+tls://a:1", "--url2", "b:2"}, 2, {{"a", 1, 1}, {"b", 2, 0}}},
+    {{"--tls", "--url", "stratum+tcp://a:1"}, 1, {{"a", 1, 1}, {}}},
+    {{"--url", "[::1]:3333", "--url2", "stratum+ssl://[2001:db8::1]:443"}, 2,
+     {{"::1", 3333, 0}, {"2001:db8::1", 443, 1}}},
+    {{"--url", "STRATUM+TCP://a:1"}, 1, {{"a", 1, 0}, {}}},
+    {{"--url", "http://a:1", "--url", "b:2"}, 1, {{"b", 2, 0}, {}}},
+    {{"--url", "stratum2+tcp://a:1"}, 0, {{}, {}}},
+    {{"--url", "[::1]"}, 0, {{}, {}}},
+    {{"--url", "a:1", "--url", "b:2", "--url", "http://c:3"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
 };
 
 TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)

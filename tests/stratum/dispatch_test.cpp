@@ -77,11 +77,29 @@ static const ResponseCase RESPONSES[] = {
     {R"({"method":"client.show_message","params":["hi"],"result":true})", {0, 0, 0, 0}},
 };
 
+// The verdict line an answer that added these counts opens with; "" for one
+// that counts nothing, which prints no verdict either.
+std::string verdict_opening(const Counts &added)
+{
+    if (added.accepted)
+        return "[share] accepted";
+    if (added.rejected)
+        return "[share] rejected";
+    if (added.stale)
+        return "[share] stale";
+    return added.dup ? "[share] duplicate" : "";
+}
+
 TEST(DispatchResponse, CountsEachAnswerOnce)
 {
     for (const ResponseCase &c : RESPONSES) {
         Counts before = counts();
-        EXPECT_EQ(dispatch(c.line), "") << c.line;
+        std::string printed = dispatch(c.line);
+        std::string opening = verdict_opening(c.added);
+        if (opening.empty())
+            EXPECT_EQ(printed.find("[share]"), std::string::npos) << c.line;
+        else
+            EXPECT_EQ(printed.rfind(opening, 0), 0u) << c.line << " printed " << printed;
         Counts after = counts();
         EXPECT_EQ(after.accepted - before.accepted, c.added.accepted) << c.line;
         EXPECT_EQ(after.rejected - before.rejected, c.added.rejected) << c.line;
@@ -222,7 +240,9 @@ static const LineCase OTHER_LINES[] = {
     {"garbage", ""},
     {"", ""},
     {R"({"id":null,"method":"mining.ping","params":[]})", ""},
-    {R"({"id":null,"method":"client.reconnect","params":["evil.example",1]})", ""},
+    {R"({"id":null,"method":"client.reconnect","params":["evil.example",1]})",
+     "[warn] pool asked to reconnect to another host (evil.example); refused, korvalune follows "
+     "a reconnect only to the same host\n"},
 };
 
 TEST(DispatchOther, UnparsedAndUnknownLinesChangeNothing)

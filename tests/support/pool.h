@@ -32,7 +32,8 @@ std::string jstr(const std::string &text);
 // "tls_error", "recv" (every received line, verbatim in "line"),
 // "subscribe", "authorize", "share" ("valid", "duplicate", "stale", "reason",
 // "job_id", "en2", "ntime", "nonce", "hash", "reply"), "sent", "bad_line",
-// "disconnect", "cmd". Typical use:
+// "response" (the miner's answer to a request sent with send_line: "id",
+// "result", "error"), "disconnect", "cmd". Typical use:
 //
 //   TestPool pool({"--difficulty", "0.0001"});
 //   ASSERT_TRUE(pool.ok());

@@ -1,0 +1,72 @@
+#include "stratum/endpoint_url.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+struct Scheme {
+    const char *prefix;
+    int tls;
+};
+
+const Scheme SCHEMES[] = {
+    {"stratum+tcp://", 0},
+    {"stratum+ssl://", 1},
+    {"stratum+tls://", 1},
+};
+
+const char SCHEME_MARK[] = "://";
+
+// The text after a known scheme (setting url->tls), text itself when it has
+// no scheme, or null for any other scheme.
+const char *strip_scheme(const char *text, EndpointUrl *url)
+{
+    url->tls = 0;
+    if (!strstr(text, SCHEME_MARK))
+        return text;
+    for (const Scheme &s : SCHEMES) {
+        size_t n = strlen(s.prefix);
+        if (strncasecmp(text, s.prefix, n) != 0)
+            continue;
+        url->tls = s.tls;
+        // "stratum+tcp://http://h:1" names no host korvalune could use.
+        return strstr(text + n, SCHEME_MARK) ? nullptr : text + n;
+    }
+    return nullptr;
+}
+
+void set_host(EndpointUrl *url, const char *from, size_t len)
+{
+    if (len > sizeof url->host - 1)
+        len = sizeof url->host - 1;
+    memcpy(url->host, from, len);
+    url->host[len] = '\0';
+}
+
+}  // namespace
+
+EndpointUrlResult parse_endpoint_url(const char *text, EndpointUrl *url)
+{
+    const char *rest = strip_scheme(text, url);
+    if (!rest)
+        return ENDPOINT_URL_BAD_SCHEME;
+    const char *host = rest, *host_end, *colon;
+    if (rest[0] == '[') {
+        const char *close = strchr(rest, ']');
+        if (!close || close[1] != ':')
+            return ENDPOINT_URL_MALFORMED;
+        host = rest + 1;
+        host_end = close;
+        colon = close + 1;
+    } else {
+        colon = strrchr(rest, ':');
+        if (!colon)
+            return ENDPOINT_URL_MALFORMED;
+        host_end = colon;
+    }
+    set_host(url, host, size_t(host_end - host));
+    url->port = colon + 1;
+    return ENDPOINT_URL_OK;
+}

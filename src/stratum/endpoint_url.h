@@ -1,0 +1,25 @@
+// Pool endpoints as users paste them: host:port, [IPv6]:port and the
+// stratum+tcp://, stratum+ssl:// and stratum+tls:// forms of either.
+#pragma once
+
+enum EndpointUrlResult {
+    ENDPOINT_URL_BAD_SCHEME = -1,  // a "://" form korvalune does not speak
+    ENDPOINT_URL_MALFORMED = 0,    // no host:port to be found
+    ENDPOINT_URL_OK = 1,
+};
+
+// The accepted forms, named by the line that refuses any other scheme.
+inline constexpr char ENDPOINT_URL_FORMS[] =
+    "host:port, [ipv6]:port, stratum+tcp://host:port, stratum+ssl://host:port or "
+    "stratum+tls://host:port";
+
+struct EndpointUrl {
+    char host[128];    // as Endpoint::host: 127 characters, without brackets
+    const char *port;  // the port's text, inside the parsed value; each caller reads it its own way
+    int tls;           // 1 when the scheme asks for verified TLS
+};
+
+// Reads text into url. Without a scheme a value is split at its last colon,
+// unless it opens with a bracketed IPv6 literal; stratum+ssl:// and
+// stratum+tls:// set tls, stratum+tcp:// does not; schemes match in any case.
+EndpointUrlResult parse_endpoint_url(const char *text, EndpointUrl *url);

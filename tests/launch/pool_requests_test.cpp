@@ -1,0 +1,161 @@
+// The miner end to end against the local test pool with what users and
+// pools bring from other miners: pasted pool URLs, reconnect requests and
+// the verdict line of each answered share.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "stratum/certs.h"
+#include "support/pool.h"
+#include "support/process.h"
+#include "support/verdict_text.h"
+
+namespace {
+
+// Difficulty at which two threads find a share every second or so.
+const char LOW_DIFF[] = "0.0002";
+
+std::unique_ptr<Process> miner_on(const std::string &url, const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> argv = {KORVALUNE_BIN, "--url",    url,         "--worker",
+                                     "w.1",         "--threads", "2",        "--no-affinity"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<Process>(argv);
+}
+
+std::string port_of(const TestPool &pool)
+{
+    return std::to_string(pool.port());
+}
+
+std::string reconnect_line(const std::string &params)
+{
+    return R"({"id":null,"method":"client.reconnect","params":)" + params + "}";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+TEST(PoolUrls, PastedFormsConnectOverTheirTransport)
+{
+    const TestCerts &certs = test_certs();
+    ASSERT_FALSE(certs.dir.empty());
+    TestPool tls_pool({"--difficulty", LOW_DIFF, "--tls-cert", certs.crt("good"), "--tls-key",
+                       certs.key("good")});
+    TestPool v6_pool({"--difficulty", LOW_DIFF, "--host", "::1"});
+    ASSERT_TRUE(tls_pool.ok() && v6_pool.ok());
+
+    // The scheme alone asks for verified TLS, with no --tls.
+    auto tls_miner = miner_on("stratum+ssl://127.0.0.1:" + port_of(tls_pool), {"--tls-ca", certs.ca});
+    auto v6_miner = miner_on("stratum+tcp://[::1]:" + port_of(v6_pool));
+    EXPECT_TRUE(tls_miner->wait_err("connected to 127.0.0.1:" + port_of(tls_pool) +
+                                    ", worker=w.1 (TLS)\n"))
+        << tls_miner->err();
+    EXPECT_TRUE(v6_miner->wait_err("connected to ::1:" + port_of(v6_pool) + ", worker=w.1\n"))
+        << v6_miner->err();
+    EXPECT_TRUE(tls_pool.wait_events("share", {{"valid", "true"}}, 1, 60));
+    EXPECT_TRUE(v6_pool.wait_events("share", {{"valid", "true"}}, 1, 60));
+}
+
+TEST(PoolReconnect, SameHostIsFollowedToItsPortAfterTheWait)
+{
+    TestPool first, second;
+    ASSERT_TRUE(first.ok() && second.ok());
+    auto miner = miner_on("127.0.0.1:" + port_of(first));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    ASSERT_TRUE(first.send_line(reconnect_line(R"(["127.0.0.1",)" + port_of(second) + ",1]")));
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_FALSE(second.wait_event("connect", {}, 10).empty()) << miner->err();
+    double waited = seconds_since(asked);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 4);
+    EXPECT_NE(miner->err().find("[pool] reconnect requested: 127.0.0.1:" + port_of(second) +
+                                " in 1 s\ndisconnected; reconnecting...\n"),
+              std::string::npos)
+        << miner->err();
+    ASSERT_TRUE(miner->wait_err("connected to 127.0.0.1:" + port_of(second)));
+
+    // The endpoint keeps the new port for later sessions.
+    ASSERT_TRUE(second.drop());
+    EXPECT_TRUE(second.wait_events("connect", {}, 2, 10)) << miner->err();
+    EXPECT_EQ(first.count("connect"), 1u);
+}
+
+TEST(PoolReconnect, AnotherHostIsRefusedAndTheSessionGoesOn)
+{
+    TestPool pool, elsewhere;
+    ASSERT_TRUE(pool.ok() && elsewhere.ok());
+    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    // The same machine by another name is still another host to follow.
+    ASSERT_TRUE(pool.send_line(reconnect_line(R"(["localhost",)" + port_of(elsewhere) + ",0]")));
+    ASSERT_TRUE(pool.send_line(R"({"id":5,"method":"mining.ping"})"));
+    ASSERT_FALSE(pool.wait_event("response", {{"id", "5"}}).empty()) << miner->err();
+    EXPECT_NE(miner->err().find("[warn] pool asked to reconnect to another host (localhost); "
+                                "refused, korvalune follows a reconnect only to the same host\n"),
+              std::string::npos)
+        << miner->err();
+    usleep(300000);  // several poll passes, in which nothing may end the session
+    EXPECT_EQ(pool.count("disconnect"), 0u);
+    EXPECT_EQ(elsewhere.count("connect"), 0u);
+    EXPECT_EQ(miner->err().find("disconnected"), std::string::npos);
+}
+
+TEST(PoolReconnect, StopDuringALongWaitEndsAtOnce)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    ASSERT_TRUE(pool.send_line(reconnect_line("[null,null,86400]")));
+    ASSERT_TRUE(miner->wait_err("[pool] reconnect requested: 127.0.0.1:" + port_of(pool) +
+                                " in 600 s\ndisconnected; reconnecting...\n"))
+        << miner->err();
+    auto asked = std::chrono::steady_clock::now();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    EXPECT_LT(seconds_since(asked), 1.0);
+    EXPECT_EQ(pool.count("connect"), 1u);
+}
+
+TEST(ShareVerdictLines, EachAnswerShapeShowsItsTimeAndReason)
+{
+    struct {
+        std::vector<std::string> options;
+        std::string line;  // with the time as N
+    } cases[] = {
+        {{}, "[share] accepted (N ms)\n"},
+        {{"--share-reply", "reject:23", "--reject-shape", "array"},
+         "[share] rejected (N ms): low difficulty share\n"},
+        {{"--share-reply", "reject:23", "--reject-shape", "false"},
+         "[share] rejected (N ms): low difficulty share\n"},
+        {{"--share-reply", "reject:21", "--reject-shape", "object"},
+         "[share] stale (N ms): stale job\n"},
+    };
+    std::vector<std::unique_ptr<TestPool>> pools;
+    std::vector<std::unique_ptr<Process>> miners;
+    for (auto &c : cases) {
+        std::vector<std::string> options = {"--difficulty", LOW_DIFF};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        pools.push_back(std::make_unique<TestPool>(options));
+        ASSERT_TRUE(pools.back()->ok());
+        miners.push_back(miner_on("127.0.0.1:" + port_of(*pools.back())));
+    }
+    for (size_t i = 0; i < miners.size(); i++) {
+        ASSERT_TRUE(pools[i]->wait_events("share", {}, 1, 60));
+        ASSERT_TRUE(miners[i]->wait_err("[share] ", 10)) << miners[i]->err();
+        miners[i]->send("STOP\n");
+        EXPECT_EQ(miners[i]->wait_exit(10), 0);
+        std::string err = miners[i]->err();
+        EXPECT_NE(ms_as_n(err).find(cases[i].line), std::string::npos) << cases[i].line << err;
+        // One line for each answered share, none for anything else.
+        EXPECT_LE(count_of(err, "[share] "), pools[i]->count("share")) << err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Requests a pool sends to the miner: answers that carry the request's id
+// back to the test pool, the pool's messages, and reconnect requests with
+// the same-host rule and the capped wait.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "stratum/dispatch.h"
+#include "stratum/handshake.h"
+#include "stratum/pool_link.h"
+#include "stratum/reader.h"
+#include "stratum/reconnect.h"
+#include "stratum/stop_timer.h"
+
+namespace {
+
+// The reader thread on a fresh, authorized connection to a test pool, with
+// standard error captured until stop().
+class LiveReader {
+public:
+    explicit LiveReader(TestPool &pool) : pool_(pool)
+    {
+        ok_ = link_to_pool(pool) == 1 && do_subscribe_authorize(0, "w", "x") == 1;
+        if (!ok_)
+            return;
+        testing::internal::CaptureStderr();
+        N.connected.exchange(1);
+        reader_ = std::thread(net_reader_fn, nullptr);
+    }
+    ~LiveReader() { stop(); }
+    bool ok() const { return ok_; }
+    // Ends the reader; what it printed.
+    std::string stop()
+    {
+        if (!reader_.joinable())
+            return "";
+        net_shutdown(0);
+        reader_.join();
+        net_close(0);
+        return testing::internal::GetCapturedStderr();
+    }
+    // True once the pool has received exactly this line.
+    bool received(const std::string &line) { return !pool_.wait_event("recv", {{"line", jstr(line)}}).empty(); }
+
+private:
+    TestPool &pool_;
+    bool ok_ = false;
+    std::thread reader_;
+};
+
+struct ReplyCase {
+    const char *request;
+    const char *reply;
+};
+
+static const ReplyCase REPLIES[] = {
+    {R"({"id":7,"method":"client.get_version","params":[]})",
+     R"({"id":7,"result":"korvalune/1.1.0","error":null})"},
+    {R"({"id":"v-1","method":"client.get_version"})",
+     R"({"id":"v-1","result":"korvalune/1.1.0","error":null})"},
+    {R"({"id":12345678901,"method":"mining.ping","params":[]})",
+     R"({"id":12345678901,"result":"pong","error":null})"},
+    {R"({"id":2.5,"method":"mining.ping"})", R"({"id":2.5,"result":"pong","error":null})"},
+    {R"({"id":-3,"method":"mining.ping"})", R"({"id":-3,"result":"pong","error":null})"},
+    // A string id goes back escaped, so it cannot bend the reply.
+    {R"({"id":"a\"b\\c\u0001","method":"mining.ping"})",
+     R"({"id":"a\"b\\c\u0001","result":"pong","error":null})"},
+    {R"({"id":"\"},\"method\":\"x","method":"mining.ping"})",
+     R"({"id":"\"},\"method\":\"x","result":"pong","error":null})"},
+    {R"({"id":null,"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
+    {R"({"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
+    {R"({"id":[1],"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
+};
+
+TEST(PoolRequests, VersionAndPingAreAnsweredWithTheRequestsId)
+{
+    TestPool pool({"--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    LiveReader reader(pool);
+    ASSERT_TRUE(reader.ok());
+    for (const ReplyCase &c : REPLIES) {
+        ASSERT_TRUE(pool.send_line(c.request));
+        EXPECT_TRUE(reader.received(c.reply)) << c.request << "\n" << pool.log();
+    }
+    std::string err = reader.stop();
+    EXPECT_EQ(pool.count("response"), std::size(REPLIES));
+    // Answers to the pool count as nothing and print nothing.
+    EXPECT_EQ(err.find("[share]"), std::string::npos) << err;
+}
+
+TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
+{
+    TestPool pool({"--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    LiveReader reader(pool);
+    ASSERT_TRUE(reader.ok());
+    const std::string lines[] = {
+        R"({"id":null,"method":"client.show_message","params":["hello\u0007 \u001b[2Jworld\nnext\u007f!"]})",
+        R"({"id":null,"method":"client.show_message","params":[")" + std::string(300, 'm') + R"("]})",
+        R"({"id":null,"method":"client.show_message","params":[5]})",
+        R"({"id":null,"method":"client.show_message"})",
+        R"({"id":1,"method":"mining.ping"})",  // answered after every line before it
+    };
+    for (const std::string &line : lines)
+        ASSERT_TRUE(pool.send_line(line));
+    ASSERT_TRUE(reader.received(R"({"id":1,"result":"pong","error":null})"));
+    std::string err = reader.stop();
+    EXPECT_NE(err.find("[pool] hello [2Jworldnext!\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[pool] " + std::string(200, 'm') + "\n"), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "[pool] "), 2u) << err;
+}
+
+// A listener on loopback whose connection keeps a small receive buffer; -1
+// when it cannot be made.
+int small_buffer_listener(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int SMALL = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &SMALL, sizeof SMALL);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
+{
+    int port = 0;
+    int listener = small_buffer_listener(&port);
+    ASSERT_GE(listener, 0);
+    signal(SIGPIPE, SIG_IGN);
+    snprintf(N.ep[0].host, sizeof N.ep[0].host, "127.0.0.1");
+    N.ep[0].port = port;
+    N.ep[0].tls = 0;
+    g_ssl[0] = nullptr;
+    g_slot.store(0);
+    ASSERT_EQ(net_connect(0), 1);
+    int pool = accept(listener, nullptr, nullptr);
+    ASSERT_GE(pool, 0);
+    g_net_wait_s.store(1);
+    N.connected.exchange(1);
+    std::thread reader(net_reader_fn, nullptr);
+    // Far more answers than the socket buffers of both ends hold.
+    std::thread flood([pool] {
+        std::string pings;
+        for (int i = 0; i < 1000; i++)
+            pings += R"({"id":1,"method":"mining.ping"})" "\n";
+        for (int i = 0; i < 400; i++)
+            if (send(pool, pings.data(), pings.size(), MSG_NOSIGNAL) <= 0)
+                break;
+    });
+    bool ended = wait_until([] { return N.connected.load() == 0; }, 30);
+    if (!ended)
+        net_shutdown(0);  // frees a blocked reader, so that the test fails instead of hanging
+    reader.join();
+    shutdown(pool, SHUT_RDWR);
+    flood.join();
+    close(pool);
+    close(listener);
+    net_close(0);
+    g_net_wait_s.store(30);
+    EXPECT_TRUE(ended);
+}
+
+const char OWN_HOST[] = "pool.example";
+const int OWN_PORT = 3333;
+const char MALFORMED[] = "[warn] malformed client.reconnect, ignored\n";
+
+std::string refused(const std::string &host)
+{
+    return "[warn] pool asked to reconnect to another host (" + host +
+           "); refused, korvalune follows a reconnect only to the same host\n";
+}
+
+std::string requested(int port, int wait_s)
+{
+    return std::string("[pool] reconnect requested: ") + OWN_HOST + ":" + std::to_string(port) +
+           " in " + std::to_string(wait_s) + " s\n";
+}
+
+struct ReconnectCase {
+    std::string params;  // the whole "params" member, or nothing
+    int port;            // 0: no request is made
+    int wait_s;
+    std::string printed;
+};
+
+const ReconnectCase RECONNECTS[] = {
+    {"", OWN_PORT, 2, requested(OWN_PORT, 2)},
+    {R"(,"params":[])", OWN_PORT, 2, requested(OWN_PORT, 2)},
+    {R"(,"params":["pool.example",4444,1])", 4444, 1, requested(4444, 1)},
+    {R"(,"params":["POOL.Example","4444","30"])", 4444, 30, requested(4444, 30)},
+    {R"(,"params":["",null,0])", OWN_PORT, 0, requested(OWN_PORT, 0)},
+    {R"(,"params":[null,5555])", 5555, 2, requested(5555, 2)},
+    {R"(,"params":["pool.example",3333,1.9])", OWN_PORT, 1, requested(OWN_PORT, 1)},
+    {R"(,"params":["pool.example",3333,-5])", OWN_PORT, 0, requested(OWN_PORT, 0)},
+    // A wait above ten minutes is cut to ten minutes.
+    {R"(,"params":["pool.example",3333,100000])", OWN_PORT, 600, requested(OWN_PORT, 600)},
+    {R"(,"params":["pool.example",3333,"99999999999999999999"])", OWN_PORT, 600,
+     requested(OWN_PORT, 600)},
+    // Only the same host: the pool must not send the miner's work elsewhere.
+    {R"(,"params":["evil.example",3333,0])", 0, 0, refused("evil.example")},
+    {R"(,"params":["pool.example.evil.example"])", 0, 0, refused("pool.example.evil.example")},
+    {R"(,"params":["10.0.0.1",3333])", 0, 0, refused("10.0.0.1")},
+    {R"(,"params":["evil\u001b[2J\n.example"])", 0, 0, refused("evil[2J.example")},
+    {R"(,"params":["pool.example",0])", 0, 0, MALFORMED},
+    {R"(,"params":["pool.example",65536])", 0, 0, MALFORMED},
+    {R"(,"params":["pool.example",33.5])", 0, 0, MALFORMED},
+    {R"(,"params":["pool.example","33a"])", 0, 0, MALFORMED},
+    {R"(,"params":["pool.example","0x10"])", 0, 0, MALFORMED},
+    {R"(,"params":["pool.example",1,"soon"])", 0, 0, MALFORMED},
+    {R"(,"params":["pool.example",1,true])", 0, 0, MALFORMED},
+    {R"(,"params":[5])", 0, 0, MALFORMED},
+};
+
+TEST(PoolRequests, ReconnectFollowsOnlyTheSameHost)
+{
+    snprintf(N.ep[1].host, sizeof N.ep[1].host, "%s", OWN_HOST);
+    N.ep[1].port = OWN_PORT;
+    g_slot.store(1);
+    int port, wait_s;
+    reconnect_take(&port, &wait_s);
+    for (const ReconnectCase &c : RECONNECTS) {
+        std::string line = R"({"id":null,"method":"client.reconnect")" + c.params + "}";
+        testing::internal::CaptureStderr();
+        dispatch_pool_line(line.data(), int(line.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << line;
+        EXPECT_EQ(reconnect_pending(), c.port ? 1 : 0) << line;
+        if (reconnect_take(&port, &wait_s)) {
+            EXPECT_EQ(port, c.port) << line;
+            EXPECT_EQ(wait_s, c.wait_s) << line;
+        }
+        EXPECT_EQ(reconnect_pending(), 0);
+    }
+    // An IPv6 endpoint is the same host in brackets too.
+    snprintf(N.ep[1].host, sizeof N.ep[1].host, "::1");
+    std::string line = R"({"id":null,"method":"client.reconnect","params":["[::1]",4000,0]})";
+    testing::internal::CaptureStderr();
+    dispatch_pool_line(line.data(), int(line.size()));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(reconnect_take(&port, &wait_s), 1);
+    EXPECT_EQ(port, 4000);
+    g_slot.store(0);
+}
+
+TEST(PoolRequests, ReconnectWaitIsCappedAtTenMinutes)
+{
+    const double INF = std::numeric_limits<double>::infinity();
+    struct {
+        double seconds;
+        int clamped;
+    } cases[] = {{-1, 0},     {0, 0},     {0.9, 0},   {1, 1},     {599.9, 599},
+                 {600, 600},  {601, 600}, {1e300, 600}, {INF, 600}, {-INF, 0},
+                 {std::nan(""), 0}};
+    for (auto &c : cases)
+        EXPECT_EQ(reconnect_wait_clamped(c.seconds), c.clamped) << c.seconds;
+}
+
+}  // namespace
