@@ -90,6 +90,8 @@ TEST(PoolRequests, VersionAndPingAreAnsweredWithTheRequestsId)
         EXPECT_TRUE(reader.received(c.reply)) << c.request << "\n" << pool.log();
     }
     std::string err = reader.stop();
+    // The pool logs each "response" just after its "recv".
+    EXPECT_TRUE(pool.wait_events("response", {}, std::size(REPLIES), 5));
     EXPECT_EQ(pool.count("response"), std::size(REPLIES));
     // Answers to the pool count as nothing and print nothing.
     EXPECT_EQ(err.find("[share]"), std::string::npos) << err;
