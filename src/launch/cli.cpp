@@ -11,6 +11,7 @@
 #include "diagnostics/json_fuzz.h"
 #include "diagnostics/selftests.h"
 #include "hashing/hex.h"
+#include "launch/api.h"
 #include "launch/benchmark.h"
 #include "launch/session.h"
 #include "mining/state.h"
@@ -108,8 +109,15 @@ void set_threads(const char *text, LaunchSettings *s)
                 s->threads, cpus);
 }
 
+// The monitoring API's values, taken once the whole line is read because
+// whether an address needs a token depends on both.
+struct ApiOptions {
+    const char *bind = nullptr;
+    const char *token = nullptr;
+};
+
 // Applies one option that takes a value; 0 when name is no such option.
-int apply_valued_option(const char *name, const char *value, LaunchSettings *s)
+int apply_valued_option(const char *name, const char *value, LaunchSettings *s, ApiOptions *api)
 {
     if (!strcmp(name, "--mode")) {
     } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
@@ -128,6 +136,10 @@ int apply_valued_option(const char *name, const char *value, LaunchSettings *s)
         g_fast_engine.store(!strcmp(value, "fast") ? 1 : 0);
     } else if (!strcmp(name, "--tls-ca")) {
         safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, value);
+    } else if (!strcmp(name, "--api-bind")) {
+        api->bind = value;
+    } else if (!strcmp(name, "--api-token")) {
+        api->token = value;
     } else {
         return 0;
     }
@@ -206,12 +218,17 @@ int run_diagnostic_pass(int argc, char **argv)
 
 void parse_settings(int argc, char **argv, LaunchSettings *s)
 {
+    ApiOptions api;
     for (int i = 1; i < argc; i++) {
         if (apply_flag(argv[i], s))
             continue;
-        if (i + 1 < argc && apply_valued_option(argv[i], argv[i + 1], s))
+        if (i + 1 < argc && apply_valued_option(argv[i], argv[i + 1], s, &api))
             i++;
     }
+    // A monitoring API asked for but not servable safely ends the run at
+    // once, before anything listens or connects.
+    if (!api_configure(api.bind, api.token))
+        exit(2);
     if (N.count >= 1)
         N.ep[0].tls = s->tls;
     if (N.count == 2)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
 #include "mining/share_memory.h"
@@ -150,7 +151,7 @@ int delay_after_session(int slot)
     int port, wait_s;
     if (!reconnect_take(&port, &wait_s))
         return RETRY_AFTER_SESSION_S;
-    N.ep[slot].port = port;
+    endpoint_set_port(slot, port);
     return wait_s;
 }
 
@@ -207,6 +208,7 @@ void run_mining_session(int threads, double difficulty)
 {
     read_test_settings();
     start_process_threads();
+    api_start();
     for (;;) {
         if (g_stop.load())
             exit_stopped();

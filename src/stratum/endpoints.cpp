@@ -9,6 +9,10 @@ char g_tls_ca_path[400] = "";
 std::mutex g_wlock;
 std::atomic<int> g_slot{0};
 
+namespace {
+std::mutex g_ep_lock;  // guards port changes of N.ep against copies taken elsewhere
+}
+
 EndpointSnapshot endpoints_save()
 {
     EndpointSnapshot s;
@@ -25,4 +29,16 @@ void endpoints_restore(const EndpointSnapshot &saved)
     N.count = saved.count;
     N.fd[0] = saved.fd[0];
     N.fd[1] = saved.fd[1];
+}
+
+void endpoint_set_port(int slot, int port)
+{
+    std::lock_guard<std::mutex> hold(g_ep_lock);
+    N.ep[slot].port = port;
+}
+
+Endpoint endpoint_get(int slot)
+{
+    std::lock_guard<std::mutex> hold(g_ep_lock);
+    return N.ep[slot];
 }

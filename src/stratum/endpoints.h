@@ -34,3 +34,8 @@ struct EndpointSnapshot {
 };
 EndpointSnapshot endpoints_save();
 void endpoints_restore(const EndpointSnapshot &saved);
+
+// Only the main thread writes N.ep; it changes a port while other threads run
+// (a pool's reconnect request), so those threads read an endpoint by copy.
+void endpoint_set_port(int slot, int port);
+Endpoint endpoint_get(int slot);

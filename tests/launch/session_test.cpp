@@ -191,7 +191,10 @@ TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)
     auto miner = start_miner({url_of(pool)});
     ASSERT_TRUE(miner->wait_err("connected to "));
     miner->send("restart\n");
-    ASSERT_TRUE(miner->wait_err("[ctrl] restarting connection\ndisconnected; reconnecting...\n"));
+    ASSERT_TRUE(miner->wait_err("disconnected; reconnecting...\n"));
+    // Other lines (share verdicts) may come between, but never in the other order.
+    EXPECT_LT(miner->err().find("[ctrl] restarting connection\n"),
+              miner->err().find("disconnected; reconnecting...\n"));
     auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
     double gap = seconds_between(restarted, std::chrono::steady_clock::now());
@@ -248,7 +251,9 @@ TEST(Session, ThreadsCommandRestartsWorkersAndLaterSessionsKeepTheCount)
     auto miner = start_miner({url_of(pool)});  // 2 workers
     ASSERT_TRUE(miner->wait_err("connected to "));
     miner->send("THREADS 4\n");
-    ASSERT_TRUE(miner->wait_err("[ctrl] thread count change requested -> 4\n[ctrl] now running 4 thread(s)\n"));
+    ASSERT_TRUE(miner->wait_err("[ctrl] now running 4 thread(s)\n"));
+    EXPECT_LT(miner->err().find("[ctrl] thread count change requested -> 4\n"),
+              miner->err().find("[ctrl] now running 4 thread(s)\n"));
     // main, control and reader threads beside the workers
     EXPECT_EQ(wait_thread_count(miner->pid(), 3 + 4), 3 + 4);
     ASSERT_TRUE(pool.drop());

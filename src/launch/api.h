@@ -1,0 +1,13 @@
+// The local monitoring API: an HTTP server, off unless --api-bind is given,
+// that answers GET /api/summary with the miner's state as JSON, read-only.
+#pragma once
+
+// Takes the --api-bind and --api-token values (either may be null: no API,
+// no token). Returns 0 after one "error: " line on standard error when the
+// address is malformed, the token is empty, or the address is off loopback
+// and no token is given.
+int api_configure(const char *bind, const char *token);
+// Binds the configured address and starts the API's threads; does nothing
+// when no address was configured or when it has already started. A bind that
+// fails is reported and leaves the miner running without the API.
+void api_start();
