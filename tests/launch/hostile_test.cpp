@@ -420,7 +420,7 @@ TEST(PoolSilence, SilentPoolIsLeftWithOneWarningAndReconnected)
     EXPECT_GE(waited, 1.0);
     EXPECT_LT(waited, 4.0);
     ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10)) << miner->err();
-    EXPECT_EQ(pool.count("connect"), 2u);
+    EXPECT_TRUE(pool.wait_events("connect", {}, 2));
     EXPECT_EQ(count_of(miner->err(), "[warn] no data from the pool"), 1u);
     expect_prompt_stop(*miner);
 }
