@@ -32,18 +32,28 @@ or appended to --log FILE.  Every event has "event"; the ones tests use:
   share       conn, worker, job_id, en2, ntime, nonce, valid, reason,
               duplicate, stale, hash (hex, as a number), reply
   disconnect  conn
+  refused     conn             (reset at once, see the "refuse" command)
   cmd         n, cmd           (the n-th control command has been carried out)
 
 Control: standard input takes one JSON object per line (unknown commands are
-logged as {"event":"cmd_error"}); "conn" selects one connection, default all:
+logged as {"event":"cmd_error"}); "conn" selects one connection, default all.
+A command for connections may carry "repeat":N and "every":SECONDS: it is
+carried out N times, SECONDS apart, on the connections alive each time
+(e.g. a drop every 0.1 s, a notification flood); "cmd" is logged at the end.
   {"cmd":"send","line":TEXT}          send TEXT and a newline
-  {"cmd":"send_hex","hex":HEX}        send raw bytes
+  {"cmd":"send_hex","hex":HEX}        send raw bytes; "times":N sends them N
+                                      times over in one write
+  {"cmd":"drip","line":TEXT,"every":S} send TEXT and a newline one byte every
+                                      S seconds, nothing else in between
   {"cmd":"notify", ...}               send a new job now; optional "job_id",
                                       "ntime", "clean", "branches" (count)
   {"cmd":"difficulty","value":D}      send mining.set_difficulty D (and use it)
   {"cmd":"extranonce","en1":HEX,"en2_size":N}   send mining.set_extranonce
                                       (used for jobs sent from then on)
   {"cmd":"drop"}                      close the connection(s)
+  {"cmd":"refuse","mode":MODE}        new connections: "reset" (closed with
+                                      a TCP reset at once, event "refused")
+                                      or "none" (served again)
   {"cmd":"silent","on":BOOL}          stop (or resume) every automatic line
   {"cmd":"set","share_reply":MODE,"reject_shape":SHAPE}
                                       change the share answers (see below)
@@ -168,6 +178,7 @@ class Pool:
         self.share_reply = args.share_reply
         self.seen = set()
         self.commands = 0
+        self.refuse = "none"
         self.out = open(args.log, "a", buffering=1) if args.log else sys.stdout
 
     # ---- logging -------------------------------------------------------
@@ -352,6 +363,11 @@ class Pool:
         with self.lock:
             cid = self.next_cid
             self.next_cid += 1
+        if self.refuse == "reset":
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+            self.log(event="refused", conn=cid)
+            return
         sni = []
         if self.args.tls_cert:
             ctx = self.ssl_context(sni)
@@ -420,16 +436,25 @@ class Pool:
             self.share_reply = cmd.get("share_reply", self.share_reply)
             self.args.reject_shape = cmd.get("reject_shape", self.args.reject_shape)
             return
+        if name == "refuse":
+            self.refuse = cmd.get("mode", "reset")
+            return
         if name == "quit":
             return
-        for conn in self.live_conns(cmd.get("conn")):
-            self.conn_command(conn, name, cmd)
+        repeat = int(cmd.get("repeat", 1))
+        for i in range(repeat):
+            for conn in self.live_conns(cmd.get("conn")):
+                self.conn_command(conn, name, cmd)
+            if i + 1 < repeat:
+                time.sleep(float(cmd.get("every", 0)))
 
     def conn_command(self, conn, name, cmd):
         if name == "send":
             conn.send(cmd["line"])
         elif name == "send_hex":
-            conn.send_bytes(binascii.unhexlify(cmd["hex"]))
+            conn.send_bytes(binascii.unhexlify(cmd["hex"]) * int(cmd.get("times", 1)))
+        elif name == "drip":
+            self.drip(conn, cmd["line"], float(cmd.get("every", 0.1)))
         elif name == "notify":
             self.new_job(conn, cmd.get("job_id"), cmd.get("ntime"),
                          cmd.get("clean", True), cmd.get("branches"))
@@ -447,6 +472,19 @@ class Pool:
             conn.close()
         else:
             raise KeyError("unknown command " + name)
+
+    def drip(self, conn, line, every):
+        """One byte at a time; the connection's other lines wait for the end."""
+        self.log(event="sent", conn=conn.cid, line=line)
+        with conn.wlock:
+            for byte in line.encode("utf-8", "surrogateescape") + b"\n":
+                if conn.closed:
+                    return
+                try:
+                    conn.sock.sendall(bytes([byte]))
+                except OSError:
+                    return
+                time.sleep(every)
 
     def run(self):
         family = socket.AF_INET6 if ":" in self.args.host else socket.AF_INET

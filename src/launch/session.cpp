@@ -5,11 +5,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
+#include "mining/share_memory.h"
 #include "mining/share_queue.h"
 #include "mining/state.h"
 #include "mining/workers.h"
@@ -26,6 +28,11 @@ namespace {
 const int POLL_US = 20000;           // one pass of the session's poll loop
 const int RETRY_AFTER_FAILURE_S = 5;  // no endpoint, or a failed handshake
 const int RETRY_AFTER_SESSION_S = 2;
+
+// A session in which nothing at all arrives for this long is given up: the
+// pool host may have vanished or its process hung with the connection open.
+const int SILENCE_LIMIT_S = 300;
+int silence_limit_s = SILENCE_LIMIT_S;
 
 // Statistics of the previous line; they span sessions.
 uint64_t last_h = 0;
@@ -48,6 +55,15 @@ void sleep_unless_stopped(int seconds)
 {
     for (int waited = 0; waited < seconds * 1000000 && !g_stop.load(); waited += POLL_US)
         usleep(POLL_US);
+}
+
+// Test-only: KORVALUNE_TEST_SILENCE_LIMIT_S shortens the silence limit so
+// that a test need not wait five minutes.
+void read_test_settings()
+{
+    const char *limit = getenv("KORVALUNE_TEST_SILENCE_LIMIT_S");
+    if (limit && atoi(limit) > 0)
+        silence_limit_s = atoi(limit);
 }
 
 void start_process_threads()
@@ -103,7 +119,8 @@ void submit_queued_shares()
 {
     FoundShare share;
     while (share_queue_pop(&share))
-        submit_found(share);
+        if (!share_submitted_before(share))
+            submit_found(share);
 }
 
 void apply_thread_change(WorkerSet **workers, int *threads)
@@ -138,6 +155,14 @@ int delay_after_session(int slot)
     return wait_s;
 }
 
+int pool_went_silent()
+{
+    if (net_silent_s() < silence_limit_s)
+        return 0;
+    fprintf(stderr, "[warn] no data from the pool for %d s; reconnecting\n", silence_limit_s);
+    return 1;
+}
+
 // One session on a connected, authorized slot: reader, workers, poll loop, teardown.
 void run_session(int slot, int *threads, double difficulty)
 {
@@ -149,6 +174,7 @@ void run_session(int slot, int *threads, double difficulty)
     G.has_job.exchange(0);
     N.connected.exchange(1);
     g_restart_req.exchange(0);
+    net_mark_read();
     pthread_t reader;
     int reader_started = pthread_create(&reader, nullptr, net_reader_fn, nullptr) == 0;
     if (!reader_started)
@@ -156,7 +182,7 @@ void run_session(int slot, int *threads, double difficulty)
     WorkerSet *workers = spawn_workers(*threads);
     g_running_threads.store(*threads);
     time_t last_stats = time(nullptr);
-    while (!session_over()) {
+    while (!session_over() && !pool_went_silent()) {
         submit_queued_shares();
         int interval = G.stats_interval.load();
         if (interval <= 0)
@@ -180,6 +206,7 @@ void run_session(int slot, int *threads, double difficulty)
 
 void run_mining_session(int threads, double difficulty)
 {
+    read_test_settings();
     start_process_threads();
     api_start();
     for (;;) {

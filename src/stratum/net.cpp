@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "mining/state.h"
@@ -41,6 +44,19 @@ constexpr int POLL_STEP_MS = 500;
 constexpr int CONNECT_STEPS = 20;
 
 using Clock = std::chrono::steady_clock;
+
+// Monotonic second at which the last byte from a pool connection was read;
+// the session loop ends a session that has been silent too long.
+std::atomic<int64_t> g_net_last_read_s{0};
+
+// Whole seconds of the monotonic clock: silence is measured across changes
+// of the wall clock.
+int64_t monotonic_s()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
 
 // A wait limit: unbounded, or a point in time after which waiting stops.
 struct Deadline {
@@ -104,6 +120,17 @@ int finish_connect(int fd)
     return 0;
 }
 
+// Keep-alive probes after a minute of quiet, so that a pool host that has
+// vanished is noticed within two minutes rather than the system's two hours.
+void keep_alive(int fd)
+{
+    const int ON = 1, IDLE_S = 60, INTERVAL_S = 15, PROBES = 4;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &ON, sizeof ON);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &IDLE_S, sizeof IDLE_S);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &INTERVAL_S, sizeof INTERVAL_S);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &PROBES, sizeof PROBES);
+}
+
 // A connected TCP socket to host:port (blocking), -1 when none answered or
 // a stop was requested.
 int tcp_connect(const Endpoint &ep)
@@ -133,10 +160,8 @@ int tcp_connect(const Endpoint &ep)
             break;
     }
     freeaddrinfo(list);
-    if (fd >= 0) {
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    }
+    if (fd >= 0)
+        keep_alive(fd);
     return fd;
 }
 
@@ -286,6 +311,7 @@ int read_line(int slot, char *buf, int *overflow, const Deadline &d)
         ByteResult r = g_ssl[slot] ? tls_read_byte(slot, &c, d) : tcp_read_byte(slot, &c, d);
         if (r != BYTE_READ)
             return r == BYTE_EXPIRED ? -2 : -1;
+        net_mark_read();
         if (c == '\n') {
             buf[i] = '\0';
             return i;
@@ -358,6 +384,16 @@ int net_tls_identity(SSL *ssl, const char *host)
         return X509_VERIFY_PARAM_set1_ip_asc(param, host);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return SSL_set_tlsext_host_name(ssl, host) == 1 && X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
+}
+
+void net_mark_read()
+{
+    g_net_last_read_s.store(monotonic_s());
+}
+
+int64_t net_silent_s()
+{
+    return monotonic_s() - g_net_last_read_s.load();
 }
 
 int net_connect(int slot)

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstdint>
 
 // Line buffer size: 8191 bytes of line and a NUL.
 inline constexpr int NET_LINE_MAX = 8192;
@@ -32,3 +33,7 @@ int net_tls_identity(SSL *ssl, const char *host);
 void net_shutdown(int slot);
 // Frees the TLS session (if any) and closes the socket of slot.
 void net_close(int slot);
+// Records that a byte arrived now.
+void net_mark_read();
+// Seconds since the last byte arrived (or since the last net_mark_read).
+int64_t net_silent_s();

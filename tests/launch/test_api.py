@@ -168,6 +168,8 @@ def check_fields(port, pool):
 
 
 def check_reject_reasons(port, pool):
+    # Ten shares within the time-out even from a slow (sanitizer) build.
+    check(pool.command({"cmd": "difficulty", "value": 0.0001}), "pool did not set difficulty")
     check(pool.command({"cmd": "set", "share_reply": "reject:23"}), "pool reply mode")
     s = wait_for(lambda: (lambda s: s if s.get("reject_reasons") else None)(summary(port)))
     if check(s, "no reject reason shown"):

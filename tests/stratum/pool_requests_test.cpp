@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -85,11 +86,16 @@ TEST(PoolRequests, VersionAndPingAreAnsweredWithTheRequestsId)
     ASSERT_TRUE(pool.ok());
     LiveReader reader(pool);
     ASSERT_TRUE(reader.ok());
+    // Some replies are alike: wait for each one's own arrival, not an earlier twin's.
+    std::map<std::string, size_t> expected;
     for (const ReplyCase &c : REPLIES) {
         ASSERT_TRUE(pool.send_line(c.request));
-        EXPECT_TRUE(reader.received(c.reply)) << c.request << "\n" << pool.log();
+        EXPECT_TRUE(pool.wait_events("recv", {{"line", jstr(c.reply)}}, ++expected[c.reply]))
+            << c.request << "\n" << pool.log();
     }
     std::string err = reader.stop();
+    // The pool logs each "response" just after its "recv".
+    EXPECT_TRUE(pool.wait_events("response", {}, std::size(REPLIES), 5));
     EXPECT_EQ(pool.count("response"), std::size(REPLIES));
     // Answers to the pool count as nothing and print nothing.
     EXPECT_EQ(err.find("[share]"), std::string::npos) << err;

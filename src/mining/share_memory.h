@@ -1,0 +1,16 @@
+// The shares submitted lately: a share that workers find a second time (new
+// workers after a thread change hash the current job again from their nonce
+// starts) is recognised here and not sent to the pool twice.
+#pragma once
+#include "mining/share_queue.h"
+
+// Shares remembered. Far more than a pool lets one worker find on one job
+// at any sensible difficulty; the oldest are forgotten first.
+inline constexpr int SHARE_MEMORY_PLACES = 4096;
+
+// 1 when the same share (job, ntime, extranonce2, nonce) is among the ones
+// remembered; otherwise remembers it and returns 0. For the submitting
+// thread only.
+int share_submitted_before(const FoundShare &share);
+// Forgets every share.
+void share_memory_clear();
