@@ -44,3 +44,25 @@ inline int small_buffer_listener(int *port)
     *port = ntohs(a.sin_port);
     return fd;
 }
+
+// A peer that never reads: slot 0 connected over plain TCP to a small-buffer
+// listener, the write wait limit cut to 1 s. Fills *listener and *peer (the
+// accepted end); 1 on success.
+inline int link_to_stalled_peer(int *listener, int *peer)
+{
+    int port = 0;
+    *listener = small_buffer_listener(&port);
+    if (*listener < 0)
+        return 0;
+    signal(SIGPIPE, SIG_IGN);
+    snprintf(N.ep[0].host, sizeof N.ep[0].host, "127.0.0.1");
+    N.ep[0].port = port;
+    N.ep[0].tls = 0;
+    g_ssl[0] = nullptr;
+    g_slot.store(0);
+    if (net_connect(0) != 1)
+        return 0;
+    *peer = accept(*listener, nullptr, nullptr);
+    g_net_wait_s.store(1);
+    return *peer >= 0;
+}

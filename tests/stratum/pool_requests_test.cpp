@@ -125,19 +125,8 @@ TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
 
 TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
 {
-    int port = 0;
-    int listener = small_buffer_listener(&port);
-    ASSERT_GE(listener, 0);
-    signal(SIGPIPE, SIG_IGN);
-    snprintf(N.ep[0].host, sizeof N.ep[0].host, "127.0.0.1");
-    N.ep[0].port = port;
-    N.ep[0].tls = 0;
-    g_ssl[0] = nullptr;
-    g_slot.store(0);
-    ASSERT_EQ(net_connect(0), 1);
-    int pool = accept(listener, nullptr, nullptr);
-    ASSERT_GE(pool, 0);
-    g_net_wait_s.store(1);
+    int listener = -1, pool = -1;
+    ASSERT_EQ(link_to_stalled_peer(&listener, &pool), 1);
     N.connected.exchange(1);
     std::thread reader(net_reader_fn, nullptr);
     // Far more answers than the socket buffers of both ends hold.
