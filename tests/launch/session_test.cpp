@@ -83,12 +83,20 @@ int wait_thread_count(pid_t pid, int n)
     return seen;
 }
 
-// The last [stats] line of the miner's standard error.
-std::string last_stats(Process &miner)
+// The first [stats] line printed after the miner's first verdict line
+// starting with verdict, so that the answer it counts is already in it; ""
+// when none comes within the time-out.
+std::string stats_after_verdict(Process &miner, const std::string &verdict)
 {
+    if (!miner.wait_err(verdict, 60))
+        return "";
+    size_t earlier = count_of(miner.err(), "[stats]");
+    // Statistics lines come every 10 s.
+    if (!miner.wait_err_count("[stats]", earlier + 1, 30))
+        return "";
     std::string err = miner.err();
     size_t at = err.rfind("[stats]");
-    return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
+    return err.substr(at, err.find('\n', at) - at);
 }
 
 TEST(Session, SharesAreSubmittedOnceEachValidAndCountedAccepted)
@@ -100,7 +108,7 @@ TEST(Session, SharesAreSubmittedOnceEachValidAndCountedAccepted)
                                 ", worker=w.1\n"));
     ASSERT_TRUE(miner->wait_err("[job] id="));
     ASSERT_TRUE(pool.wait_events("share", {}, 5, 60)) << miner->err();
-    ASSERT_TRUE(miner->wait_err("[stats]", 20));
+    std::string stats = stats_after_verdict(*miner, "[share] accepted (");
     miner->send("STOP\n");
     EXPECT_EQ(miner->wait_exit(10), 0);
 
@@ -109,7 +117,6 @@ TEST(Session, SharesAreSubmittedOnceEachValidAndCountedAccepted)
         EXPECT_EQ(event_raw(s, "valid"), "true") << s;
         EXPECT_EQ(event_raw(s, "duplicate"), "false") << s;
     }
-    std::string stats = last_stats(*miner);
     EXPECT_NE(stats.find("rejected=0 stale=0 dup=0"), std::string::npos) << stats;
     EXPECT_EQ(stats.find("accepted=0 "), std::string::npos) << stats;
     EXPECT_EQ(miner->err().find("disconnected; reconnecting..."), std::string::npos);
@@ -121,11 +128,12 @@ TEST(Session, PoolVerdictsLandInTheirCounters)
         const char *reply;
         const char *shape;
         const char *counter;
+        const char *verdict;
     } cases[] = {
-        {"reject:23", "array", "rejected="},
-        {"reject:21", "array", "stale="},
-        {"reject:22", "object", "dup="},
-        {"reject:22", "false", "dup="},
+        {"reject:23", "array", "rejected=", "[share] rejected ("},
+        {"reject:21", "array", "stale=", "[share] stale ("},
+        {"reject:22", "object", "dup=", "[share] duplicate ("},
+        {"reject:22", "false", "dup=", "[share] duplicate ("},
     };
     std::vector<std::unique_ptr<TestPool>> pools;
     std::vector<std::unique_ptr<Process>> miners;
@@ -137,9 +145,9 @@ TEST(Session, PoolVerdictsLandInTheirCounters)
     }
     for (size_t i = 0; i < miners.size(); i++) {
         ASSERT_TRUE(pools[i]->wait_events("share", {}, 1, 60)) << cases[i].reply;
-        // The first statistics line comes 10 s after the session starts.
-        ASSERT_TRUE(miners[i]->wait_err("[stats]", 30));
-        std::string stats = last_stats(*miners[i]);
+        std::string stats = stats_after_verdict(*miners[i], cases[i].verdict);
+        ASSERT_FALSE(stats.empty()) << cases[i].reply << " " << cases[i].shape << ": "
+                                    << miners[i]->err();
         EXPECT_NE(stats.find("accepted=0 "), std::string::npos) << stats;
         EXPECT_EQ(stats.find(std::string(cases[i].counter) + "0 "), std::string::npos)
             << cases[i].reply << " " << cases[i].shape << ": " << stats;
