@@ -74,10 +74,10 @@ TEST(PoolReconnect, SameHostIsFollowedToItsPortAfterTheWait)
     double waited = seconds_since(asked);
     EXPECT_GE(waited, 0.9);
     EXPECT_LT(waited, 4);
-    EXPECT_NE(miner->err().find("[pool] reconnect requested: 127.0.0.1:" + port_of(second) +
-                                " in 1 s\ndisconnected; reconnecting...\n"),
-              std::string::npos)
-        << miner->err();
+    std::string requested = "[pool] reconnect requested: 127.0.0.1:" + port_of(second) + " in 1 s\n";
+    EXPECT_TRUE(miner->wait_err(requested, 10)) << miner->err();
+    // A share verdict may come between the two lines, never the other order.
+    EXPECT_LT(miner->err().find(requested), miner->err().find("disconnected; reconnecting...\n"));
     ASSERT_TRUE(miner->wait_err("connected to 127.0.0.1:" + port_of(second)));
 
     // The endpoint keeps the new port for later sessions.
@@ -96,9 +96,10 @@ TEST(PoolReconnect, AnotherHostIsRefusedAndTheSessionGoesOn)
     ASSERT_TRUE(pool.send_line(reconnect_line(R"(["localhost",)" + port_of(elsewhere) + ",0]")));
     ASSERT_TRUE(pool.send_line(R"({"id":5,"method":"mining.ping"})"));
     ASSERT_FALSE(pool.wait_event("response", {{"id", "5"}}).empty()) << miner->err();
-    EXPECT_NE(miner->err().find("[warn] pool asked to reconnect to another host (localhost); "
-                                "refused, korvalune follows a reconnect only to the same host\n"),
-              std::string::npos)
+    // Its standard error may reach us a little after the pool has the reply.
+    EXPECT_TRUE(miner->wait_err("[warn] pool asked to reconnect to another host (localhost); "
+                                "refused, korvalune follows a reconnect only to the same host\n",
+                                10))
         << miner->err();
     usleep(300000);  // several poll passes, in which nothing may end the session
     EXPECT_EQ(pool.count("disconnect"), 0u);

@@ -208,6 +208,7 @@ TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)
     double gap = seconds_between(restarted, std::chrono::steady_clock::now());
     EXPECT_GE(gap, 1.9);
     EXPECT_LT(gap, 5);
+    EXPECT_TRUE(pool.wait_events("connect", {}, 2, 10));
     EXPECT_EQ(pool.count("connect"), 2u);
 
     auto asked = std::chrono::steady_clock::now();
