@@ -197,7 +197,9 @@ TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)
     TestPool pool({"--difficulty", LOW_DIFF});
     ASSERT_TRUE(pool.ok());
     auto miner = start_miner({url_of(pool)});
-    ASSERT_TRUE(miner->wait_err("connected to "));
+    // A RESTART typed before the session has started is cleared by it, so
+    // wait for the session's first job.
+    ASSERT_TRUE(miner->wait_err("[job] id="));
     miner->send("restart\n");
     ASSERT_TRUE(miner->wait_err("disconnected; reconnecting...\n"));
     // Other lines (share verdicts) may come between, but never in the other order.
