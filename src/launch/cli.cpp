@@ -178,6 +178,22 @@ int no_terminal_message()
     return 0;
 }
 
+// Runs the first diagnostic named among the arguments and returns its exit
+// status; -1 when the arguments name none.
+int run_diagnostic_pass(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        for (const Diagnostic &d : DIAGNOSTICS) {
+            if (strcmp(argv[i], d.name) != 0)
+                continue;
+            if (!d.takes_arg)
+                return d.run(nullptr);
+            if (i + 1 < argc)
+                return d.run(argv[i + 1]);
+        }
+    return -1;
+}
+
 }  // namespace
 
 int online_cpus()
@@ -202,19 +218,6 @@ int add_endpoint(const char *value)
     return ENDPOINT_URL_OK;
 }
 
-int run_diagnostic_pass(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++)
-        for (const Diagnostic &d : DIAGNOSTICS) {
-            if (strcmp(argv[i], d.name) != 0)
-                continue;
-            if (!d.takes_arg)
-                return d.run(nullptr);
-            if (i + 1 < argc)
-                return d.run(argv[i + 1]);
-        }
-    return -1;
-}
 
 void parse_settings(int argc, char **argv, LaunchSettings *s)
 {

@@ -14,9 +14,6 @@ struct LaunchSettings {
 extern char g_worker[256];    // wallet.workername, 255 characters
 extern char g_password[128];  // 127 characters
 
-// Runs the first diagnostic named among the arguments and returns its exit
-// status; -1 when the arguments name none.
-int run_diagnostic_pass(int argc, char **argv);
 // Fills N, g_worker, g_password, the engine and pinning flags and s.
 void parse_settings(int argc, char **argv, LaunchSettings *s);
 // Fills the next free endpoint from a value as parse_endpoint_url reads it
