@@ -12,6 +12,7 @@ std::atomic<int32_t> g_want_threads{0};
 std::atomic<int32_t> g_affinity{1};
 std::atomic<int32_t> g_fast_engine{1};
 std::atomic<int32_t> g_running_threads{0};
+std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
 std::atomic<uint32_t> g_en1b{0};
 std::atomic<int32_t> g_en2_len{4};

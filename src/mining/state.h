@@ -9,6 +9,8 @@
 
 // Extranonce2 bytes a worker can roll: pools announce up to 8.
 inline constexpr int EN2_MAX = 8;
+// Worker threads a session can run: the command line and THREADS allow 256.
+inline constexpr int WORKERS_MAX = 256;
 
 // One mining job as the pool sent it; moved between threads by whole copies.
 struct Job {
@@ -56,6 +58,9 @@ extern std::atomic<int32_t> g_want_threads;
 extern std::atomic<int32_t> g_affinity;
 extern std::atomic<int32_t> g_fast_engine;
 extern std::atomic<int32_t> g_running_threads;  // workers of the current session, for display
+// Hashes of each worker index over the process, added to with G.hashes once a
+// batch; monitoring derives per-thread rates from them.
+extern std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
 // Extranonce1 as its 4 bytes in text order, stored as one word so that a
 // worker never reads half of an update.

@@ -112,6 +112,7 @@ void worker_run_init(WorkerRun *run, const WorkerCtx *ctx)
     memset(run, 0, sizeof *run);
     run->nonce = ctx->nonce_start;
     run->midstate_due = 1;
+    run->index = ctx->index % WORKERS_MAX;
 }
 
 void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen)
@@ -168,8 +169,10 @@ int worker_batch(WorkerCtx *ctx, WorkerRun *run)
 
 void worker_flush(WorkerRun *run)
 {
-    if (run->pending)
+    if (run->pending) {
         G.hashes.fetch_add(run->pending);
+        g_worker_hashes[run->index].fetch_add(run->pending);
+    }
     run->pending = 0;
 }
 

@@ -29,6 +29,7 @@ struct WorkerRun {
     U256 share_target;
     uint64_t pending;       // hashes not yet added to G.hashes
     int32_t midstate_due;   // en2 and the midstate must be rebuilt first
+    int32_t index;          // the worker's slot in g_worker_hashes
 };
 
 // Starts T workers (T at least 1); never null.
@@ -54,5 +55,5 @@ void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen);
 int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32]);
 // Runs one batch; 0 when t_stop ended it, else 1.
 int worker_batch(WorkerCtx *ctx, WorkerRun *run);
-// Adds the run's pending hashes to G.hashes.
+// Adds the run's pending hashes to G.hashes and to the worker's own count.
 void worker_flush(WorkerRun *run);

@@ -1,0 +1,53 @@
+#include "hashing/text.h"
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr int PORT_MAX = 65535;
+
+bool is_printable(unsigned char c)
+{
+    return c >= 0x20 && c < 0x7f;
+}
+
+}  // namespace
+
+void printable_copy(char *dst, size_t size, const char *src)
+{
+    if (size == 0)
+        return;
+    size_t n = 0;
+    for (const char *p = src ? src : ""; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        size_t need = is_printable(c) ? 1 : 4;
+        if (n + need > size - 1)
+            break;
+        if (need == 1) {
+            dst[n++] = char(c);
+            continue;
+        }
+        dst[n++] = '\\';
+        dst[n++] = 'x';
+        dst[n++] = HEX_DIGITS[c >> 4];
+        dst[n++] = HEX_DIGITS[c & 15];
+    }
+    dst[n] = '\0';
+}
+
+int parse_port(const char *text, int *port)
+{
+    if (!text || !*text)
+        return 0;
+    int value = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        value = value * 10 + (*p - '0');
+        if (value > PORT_MAX)
+            return 0;
+    }
+    if (value < 1)
+        return 0;
+    *port = value;
+    return 1;
+}

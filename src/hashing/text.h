@@ -1,0 +1,13 @@
+// Outside text made safe for a terminal line, and the one rule for a port
+// number that every reader of a port follows.
+#pragma once
+#include <cstddef>
+
+// Copies src into dst (size bytes, always terminated) with every byte that is
+// not printable ASCII written as \xHH, so pool or file text can neither break
+// a line nor drive the terminal (C0, DEL, C1 and UTF-8 bytes alike). An escape
+// is never cut in half; a null src is the empty text.
+void printable_copy(char *dst, size_t size, const char *src);
+// Reads a whole decimal port 1..65535 from text into *port: 1, or 0 when the
+// text is empty, has other characters or names no port.
+int parse_port(const char *text, int *port);
