@@ -8,24 +8,23 @@
 
 namespace {
 
-void prepare_midstate(WorkerCtx *ctx, const uint8_t header[80])
+void prepare_midstate(FastEngine *engine, const uint8_t header[80])
 {
-    worker_ctx_create(ctx);
-    EVP_DigestInit_ex(ctx->mid_ctx, sha256_md(), nullptr);
-    EVP_DigestUpdate(ctx->mid_ctx, header, 76);
+    fast_engine_create(engine);
+    midstate_from_header(engine, header);
 }
 
 void BM_dsha_fast(benchmark::State &state)
 {
     uint8_t header[80] = {1, 2, 3}, out[32];
-    WorkerCtx ctx = {};
-    prepare_midstate(&ctx, header);
+    FastEngine engine = {};
+    prepare_midstate(&engine, header);
     uint32_t nonce = 0;
     for (auto _ : state) {
-        dsha_fast(&ctx, nonce++, out);
+        dsha_fast(&engine, nonce++, out);
         benchmark::DoNotOptimize(out);
     }
-    worker_ctx_free(&ctx);
+    fast_engine_free(&engine);
 }
 
 void BM_dsha_evp(benchmark::State &state)
@@ -44,21 +43,21 @@ void BM_dsha_evp(benchmark::State &state)
 void BM_bare_evp_sequence(benchmark::State &state)
 {
     uint8_t header[80] = {1, 2, 3}, first[32], out[32];
-    WorkerCtx ctx = {};
-    prepare_midstate(&ctx, header);
+    FastEngine engine = {};
+    prepare_midstate(&engine, header);
     const EVP_MD *md = sha256_md();
     uint32_t nonce = 0;
     for (auto _ : state) {
         nonce++;
-        EVP_MD_CTX_copy_ex(ctx.work_ctx, ctx.mid_ctx);
-        EVP_DigestUpdate(ctx.work_ctx, &nonce, 4);
-        EVP_DigestFinal_ex(ctx.work_ctx, first, nullptr);
-        EVP_DigestInit_ex(ctx.outer_ctx, md, nullptr);
-        EVP_DigestUpdate(ctx.outer_ctx, first, 32);
-        EVP_DigestFinal_ex(ctx.outer_ctx, out, nullptr);
+        EVP_MD_CTX_copy_ex(engine.work_ctx, engine.mid_ctx);
+        EVP_DigestUpdate(engine.work_ctx, &nonce, 4);
+        EVP_DigestFinal_ex(engine.work_ctx, first, nullptr);
+        EVP_DigestInit_ex(engine.outer_ctx, md, nullptr);
+        EVP_DigestUpdate(engine.outer_ctx, first, 32);
+        EVP_DigestFinal_ex(engine.outer_ctx, out, nullptr);
         benchmark::DoNotOptimize(out);
     }
-    worker_ctx_free(&ctx);
+    fast_engine_free(&engine);
 }
 
 }  // namespace

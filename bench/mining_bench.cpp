@@ -16,12 +16,12 @@ namespace {
 // A job like the benchmark's: no hash is a share or a block candidate.
 void install_quiet_job()
 {
-    memset(&G.job, 0, sizeof G.job);
-    strcpy(G.job.job_id, "bench");
-    G.job.nbits = 0xFFFFFFFFu;
+    Job job;
+    memset(&job, 0, sizeof job);
+    strcpy(job.job_id, "bench");
+    job.nbits = 0xFFFFFFFFu;
     share_target_set(U256{{0, 0, 0, 0}}, 1.0);
-    G.job_gen.exchange(1);
-    G.has_job.exchange(1);
+    job_install(job);
     t_stop.exchange(0);
 }
 
@@ -29,14 +29,14 @@ void BM_worker_batch(benchmark::State &state)
 {
     install_quiet_job();
     WorkerCtx ctx = {};
-    worker_ctx_create(&ctx);
+    fast_engine_create(&ctx.engine);
     WorkerRun run;
     worker_run_init(&run, &ctx);
     worker_take_job(&run, &ctx, G.job_gen.load());
     for (auto _ : state)
         worker_batch(&ctx, &run);
     worker_flush(&run);
-    worker_ctx_free(&ctx);
+    fast_engine_free(&ctx.engine);
     // Reported per hash, to set beside the per-call time of the bare sequence.
     state.counters["per_hash"] = benchmark::Counter(
         double(state.iterations()) * BATCH_NONCES,

@@ -47,9 +47,9 @@ Job check_job(const char *job_id)
 // SHA-256d of the job's header on the reference path; 1 on success.
 int ref_hash(const Job &job, uint32_t nonce, uint8_t out[32])
 {
-    uint8_t header[80], first[32];
+    uint8_t header[80];
     build_header(job, nonce, header);
-    return sha256_evp(header, sizeof header, first) && sha256_evp(first, sizeof first, out);
+    return dsha_evp(header, sizeof header, out);
 }
 
 // Two hashes as printed: 64 hex digits each.
@@ -72,12 +72,12 @@ const char *verdict(int same)
 }
 
 // One engine-check line per nonce; 1 when every one matched.
-int compare_engines(WorkerCtx *ctx, const Job &job)
+int compare_engines(FastEngine *engine, const Job &job)
 {
     int all_match = 1;
     for (uint32_t nonce : ENGINE_CHECK_NONCES) {
         uint8_t ref[32] = {0}, fast[32] = {0};
-        int ok = ref_hash(job, nonce, ref) & dsha_fast(ctx, nonce, fast);
+        int ok = ref_hash(job, nonce, ref) & dsha_fast(engine, nonce, fast);
         int same = ok && memcmp(ref, fast, 32) == 0;
         HashPairText text = hash_pair_text(ref, fast);
         printf("engine-check nonce=%08x ref=%s fast=%s %s\n", nonce, text.first, text.second,
@@ -93,13 +93,12 @@ int compare_zero_header()
     Job zero;
     memset(&zero, 0, sizeof zero);
     zero.valid = 1;
-    WorkerCtx ctx = {};
+    FastEngine engine = {};
     uint8_t fast[32] = {0}, ref[32] = {0};
-    int okz = worker_ctx_create(&ctx) && setup_midstate(&ctx, zero) && dsha_fast(&ctx, 0, fast);
-    uint8_t header[80];
-    build_header(zero, 0, header);
-    dsha_evp(header, sizeof header, ref);
-    worker_ctx_free(&ctx);
+    int okz = fast_engine_create(&engine) && setup_midstate(&engine, zero) &&
+              dsha_fast(&engine, 0, fast);
+    ref_hash(zero, 0, ref);
+    fast_engine_free(&engine);
     int same = okz && memcmp(fast, ref, 32) == 0;
     HashPairText text = hash_pair_text(fast, ref);
     printf("engine-check zero-header okz=%d fast=%s ref=%s %s\n", okz, text.first, text.second,
@@ -111,13 +110,13 @@ int compare_zero_header()
 // the worker's rollover; 0 when a context or midstate could not be made.
 int rollover_hashes(Job *job, uint8_t before[32], uint8_t after[32])
 {
-    WorkerCtx ctx = {};
-    int ok = worker_ctx_create(&ctx);
+    FastEngine engine = {};
+    int ok = fast_engine_create(&engine);
     en2_fill(job, 0);
-    ok = ok && setup_midstate(&ctx, *job) && dsha_fast(&ctx, 0xFFFFFFFFu, before);
+    ok = ok && setup_midstate(&engine, *job) && dsha_fast(&engine, 0xFFFFFFFFu, before);
     en2_fill(job, 1);
-    ok = ok && setup_midstate(&ctx, *job) && dsha_fast(&ctx, 0, after);
-    worker_ctx_free(&ctx);
+    ok = ok && setup_midstate(&engine, *job) && dsha_fast(&engine, 0, after);
+    fast_engine_free(&engine);
     return ok;
 }
 
@@ -170,9 +169,9 @@ size_t strip_blanks(char *line)
 }
 
 // Both engines on one raw header; 1, or 0 after printing the failure.
-int hash_raw_header(WorkerCtx *ctx, const uint8_t header[80])
+int hash_raw_header(FastEngine *engine, const uint8_t header[80])
 {
-    int mid = midstate_from_header(ctx, header);
+    int mid = midstate_from_header(engine, header);
     if (mid != 1) {
         fprintf(stderr, mid == 0 ? "header-test: midstate alloc failed\n"
                                  : "header-test: midstate setup failed\n");
@@ -180,12 +179,12 @@ int hash_raw_header(WorkerCtx *ctx, const uint8_t header[80])
     }
     uint32_t nonce = uint32_t(header[76]) | uint32_t(header[77]) << 8 |
                      uint32_t(header[78]) << 16 | uint32_t(header[79]) << 24;
-    uint8_t fast[32], first[32], ref[32];
-    if (!dsha_fast(ctx, nonce, fast)) {
+    uint8_t fast[32], ref[32];
+    if (!dsha_fast(engine, nonce, fast)) {
         fprintf(stderr, "header-test: fast path failed\n");
         return 0;
     }
-    if (!sha256_evp(header, 80, first) || !sha256_evp(first, sizeof first, ref)) {
+    if (!dsha_evp(header, 80, ref)) {
         fprintf(stderr, "header-test: ref path failed\n");
         return 0;
     }
@@ -201,18 +200,18 @@ int diag_engine_check(const char *)
     Job job = check_job("ec");
     const uint8_t ntime[4] = {0x52, 0x1f, 0x0c, 0x6b};
     memcpy(job.ntime, ntime, sizeof ntime);
-    WorkerCtx ctx = {};
-    if (!worker_ctx_create(&ctx)) {
+    FastEngine engine = {};
+    if (!fast_engine_create(&engine)) {
         fprintf(stderr, "engine-check: EVP alloc failed\n");
         return 1;
     }
-    if (!setup_midstate(&ctx, job) || !ctx.mid_ctx) {
+    if (!setup_midstate(&engine, job)) {
         fprintf(stderr, "engine-check: midstate setup failed\n");
-        worker_ctx_free(&ctx);
+        fast_engine_free(&engine);
         return 1;
     }
-    int passed = compare_engines(&ctx, job);
-    worker_ctx_free(&ctx);
+    int passed = compare_engines(&engine, job);
+    fast_engine_free(&engine);
     passed &= compare_zero_header();
     printf("engine-check %s\n", outcome(passed));
     return passed ? 0 : 1;
@@ -220,8 +219,8 @@ int diag_engine_check(const char *)
 
 int diag_header_test(const char *)
 {
-    WorkerCtx ctx = {};
-    if (!worker_ctx_create(&ctx)) {
+    FastEngine engine = {};
+    if (!fast_engine_create(&engine)) {
         fprintf(stderr, "header-test: EVP alloc failed\n");
         return 1;
     }
@@ -231,13 +230,13 @@ int diag_header_test(const char *)
         uint8_t header[80];
         if (strip_blanks(line) != 160 || from_hex(line, header, sizeof header) != 0)
             continue;
-        if (!hash_raw_header(&ctx, header)) {
-            worker_ctx_free(&ctx);
+        if (!hash_raw_header(&engine, header)) {
+            fast_engine_free(&engine);
             return 1;
         }
         headers++;
     }
-    worker_ctx_free(&ctx);
+    fast_engine_free(&engine);
     fprintf(stderr, "header-test: %zu headers\n", headers);
     return 0;
 }

@@ -20,42 +20,59 @@ int sha256_evp(const uint8_t *in, size_t len, uint8_t out[32])
     return ok ? 1 : 0;
 }
 
-void dsha_evp(const uint8_t *in, size_t len, uint8_t out[32])
+int dsha_evp(const uint8_t *in, size_t len, uint8_t out[32])
 {
     uint8_t first[32];
-    if (sha256_evp(in, len, first))
-        sha256_evp(first, sizeof first, out);
+    return sha256_evp(in, len, first) && sha256_evp(first, sizeof first, out) ? 1 : 0;
 }
 
-int dsha_fast(WorkerCtx *ctx, uint32_t nonce, uint8_t out[32])
+int dsha_fast(FastEngine *engine, uint32_t nonce, uint8_t out[32])
 {
     const uint8_t nonce_le[4] = {uint8_t(nonce), uint8_t(nonce >> 8), uint8_t(nonce >> 16),
                                  uint8_t(nonce >> 24)};
     uint8_t first[32];
-    if (EVP_MD_CTX_copy_ex(ctx->work_ctx, ctx->mid_ctx) != 1 ||
-        EVP_DigestUpdate(ctx->work_ctx, nonce_le, sizeof nonce_le) != 1 ||
-        EVP_DigestFinal_ex(ctx->work_ctx, first, nullptr) != 1 ||
-        EVP_DigestInit_ex(ctx->outer_ctx, sha256_md(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx->outer_ctx, first, sizeof first) != 1)
+    if (EVP_MD_CTX_copy_ex(engine->work_ctx, engine->mid_ctx) != 1 ||
+        EVP_DigestUpdate(engine->work_ctx, nonce_le, sizeof nonce_le) != 1 ||
+        EVP_DigestFinal_ex(engine->work_ctx, first, nullptr) != 1 ||
+        EVP_DigestInit_ex(engine->outer_ctx, sha256_md(), nullptr) != 1 ||
+        EVP_DigestUpdate(engine->outer_ctx, first, sizeof first) != 1)
         return 0;
-    return EVP_DigestFinal_ex(ctx->outer_ctx, out, nullptr) == 1 ? 1 : 0;
+    return EVP_DigestFinal_ex(engine->outer_ctx, out, nullptr) == 1 ? 1 : 0;
 }
 
-int worker_ctx_create(WorkerCtx *ctx)
+int midstate_from_header(FastEngine *engine, const uint8_t header[80])
 {
-    ctx->mid_ctx = EVP_MD_CTX_new();
-    ctx->work_ctx = EVP_MD_CTX_new();
-    ctx->outer_ctx = EVP_MD_CTX_new();
-    if (ctx->mid_ctx && ctx->work_ctx && ctx->outer_ctx)
+    EVP_MD_CTX_free(engine->mid_ctx);
+    engine->mid_ctx = EVP_MD_CTX_new();
+    if (!engine->mid_ctx)
+        return 0;
+    if (EVP_DigestInit_ex(engine->mid_ctx, sha256_md(), nullptr) != 1 ||
+        EVP_DigestUpdate(engine->mid_ctx, header, 76) != 1)
+        return -1;
+    return 1;
+}
+
+void midstate_drop(FastEngine *engine)
+{
+    EVP_MD_CTX_free(engine->mid_ctx);
+    engine->mid_ctx = nullptr;
+}
+
+int fast_engine_create(FastEngine *engine)
+{
+    engine->mid_ctx = EVP_MD_CTX_new();
+    engine->work_ctx = EVP_MD_CTX_new();
+    engine->outer_ctx = EVP_MD_CTX_new();
+    if (engine->mid_ctx && engine->work_ctx && engine->outer_ctx)
         return 1;
-    worker_ctx_free(ctx);
+    fast_engine_free(engine);
     return 0;
 }
 
-void worker_ctx_free(WorkerCtx *ctx)
+void fast_engine_free(FastEngine *engine)
 {
-    EVP_MD_CTX_free(ctx->mid_ctx);
-    EVP_MD_CTX_free(ctx->work_ctx);
-    EVP_MD_CTX_free(ctx->outer_ctx);
-    ctx->mid_ctx = ctx->work_ctx = ctx->outer_ctx = nullptr;
+    EVP_MD_CTX_free(engine->mid_ctx);
+    EVP_MD_CTX_free(engine->work_ctx);
+    EVP_MD_CTX_free(engine->outer_ctx);
+    engine->mid_ctx = engine->work_ctx = engine->outer_ctx = nullptr;
 }

@@ -17,15 +17,15 @@ namespace {
 // network target is zero, so no hash can be a block candidate.
 void install_synthetic_job()
 {
-    memset(&G.job, 0, sizeof G.job);
-    strcpy(G.job.job_id, "bench");
-    strcpy(G.job.ntime_hex, "00000000");
-    G.job.nbits = 0xFFFFFFFFu;
+    Job job;
+    memset(&job, 0, sizeof job);
+    strcpy(job.job_id, "bench");
+    strcpy(job.ntime_hex, "00000000");
+    job.nbits = 0xFFFFFFFFu;
     share_target_set(DIFF1_TARGET, 1.0);
     const uint8_t zero_en1[4] = {0, 0, 0, 0};
-    en1b_store(zero_en1);
-    G.job_gen.exchange(1);
-    G.has_job.exchange(1);
+    extranonce_set(zero_en1, nullptr);
+    job_install(job);
 }
 
 double elapsed_since(time_t start)

@@ -8,12 +8,6 @@ namespace {
 // largest extranonce2.
 constexpr size_t COINBASE_MAX = 1024 + 4 + EN2_MAX + 1024;
 
-int dsha_checked(const uint8_t *in, size_t len, uint8_t out[32])
-{
-    uint8_t first[32];
-    return sha256_evp(in, len, first) && sha256_evp(first, sizeof first, out);
-}
-
 // Copies n bytes of a pool-supplied part, cut to its buffer's capacity.
 size_t append(uint8_t *dst, size_t at, const uint8_t *src, int32_t n, size_t cap)
 {
@@ -29,14 +23,14 @@ int merkle_root(const Job &job, uint8_t root[32])
     len = append(coinbase, len, job.en1, sizeof job.en1, sizeof job.en1);
     len = append(coinbase, len, job.en2, en2_size(job.en2_len), sizeof job.en2);
     len = append(coinbase, len, job.coinb2, job.coinb2_len, sizeof job.coinb2);
-    if (!dsha_checked(coinbase, len, root))
+    if (!dsha_evp(coinbase, len, root))
         return 0;
     int nbranch = job.nbranch < 0 ? 0 : job.nbranch > 64 ? 64 : job.nbranch;
     uint8_t pair[64];  // running root on the left, branch hash on the right
     for (int i = 0; i < nbranch; i++) {
         memcpy(pair, root, 32);
         memcpy(pair + 32, job.branches[i], 32);
-        if (!dsha_checked(pair, sizeof pair, root))
+        if (!dsha_evp(pair, sizeof pair, root))
             return 0;
     }
     return 1;
@@ -78,25 +72,11 @@ void build_header(const Job &job, uint32_t nonce, uint8_t out[80])
     build_header_checked(job, nonce, out);
 }
 
-int midstate_from_header(WorkerCtx *ctx, const uint8_t header[80])
-{
-    EVP_MD_CTX_free(ctx->mid_ctx);
-    ctx->mid_ctx = EVP_MD_CTX_new();
-    if (!ctx->mid_ctx)
-        return 0;
-    if (EVP_DigestInit_ex(ctx->mid_ctx, sha256_md(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx->mid_ctx, header, 76) != 1)
-        return -1;
-    return 1;
-}
-
-int setup_midstate(WorkerCtx *ctx, const Job &job)
+int setup_midstate(FastEngine *engine, const Job &job)
 {
     uint8_t header[80];
-    if (!build_header_checked(job, 0, header)) {
-        EVP_MD_CTX_free(ctx->mid_ctx);
-        ctx->mid_ctx = nullptr;
-        return 0;
-    }
-    return midstate_from_header(ctx, header) == 1 ? 1 : 0;
+    if (build_header_checked(job, 0, header) && midstate_from_header(engine, header) == 1)
+        return 1;
+    midstate_drop(engine);
+    return 0;
 }

@@ -1,5 +1,5 @@
 // Header assembly: coinbase, merkle fold and the 80-byte block header of a
-// job, and the worker midstate prepared from it.
+// job, and the midstate of the fast engine prepared from it.
 #pragma once
 #include <cstdint>
 
@@ -13,8 +13,6 @@ void build_header(const Job &job, uint32_t nonce, uint8_t out[80]);
 // As build_header; 0 when a digest of the merkle root failed (the root is
 // then zero), so a caller can treat the header as unusable.
 int build_header_checked(const Job &job, uint32_t nonce, uint8_t out[80]);
-// Replaces ctx->mid_ctx with SHA-256 after header bytes 0..75: 1 on success,
-// 0 when no context could be made (mid_ctx absent), -1 when hashing failed.
-int midstate_from_header(WorkerCtx *ctx, const uint8_t header[80]);
-// Replaces ctx->mid_ctx with SHA-256 after header bytes 0..75; 1 on success.
-int setup_midstate(WorkerCtx *ctx, const Job &job);
+// Replaces engine->mid_ctx with SHA-256 after bytes 0..75 of the job's
+// header; 1 on success, else 0 with mid_ctx absent.
+int setup_midstate(FastEngine *engine, const Job &job);

@@ -14,20 +14,42 @@ std::atomic<int32_t> g_fast_engine{1};
 std::atomic<int32_t> g_running_threads{0};
 std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
-std::atomic<uint32_t> g_en1b{0};
-std::atomic<int32_t> g_en2_len{4};
+uint8_t g_en1b[4];
+int32_t g_en2_len = 4;
 
-void en1b_store(const uint8_t bytes[4])
+int32_t extranonce_set(const uint8_t *en1, const int32_t *en2_len)
 {
-    uint32_t word;
-    memcpy(&word, bytes, sizeof word);
-    g_en1b.store(word);
+    std::lock_guard<std::mutex> hold(G.lock);
+    if (en1)
+        memcpy(g_en1b, en1, sizeof g_en1b);
+    if (en2_len)
+        g_en2_len = *en2_len;
+    return g_en2_len;
 }
 
-void en1b_load(uint8_t bytes[4])
+void extranonce_get(uint8_t en1[4], int32_t *en2_len)
 {
-    uint32_t word = g_en1b.load();
-    memcpy(bytes, &word, sizeof word);
+    std::lock_guard<std::mutex> hold(G.lock);
+    memcpy(en1, g_en1b, sizeof g_en1b);
+    *en2_len = g_en2_len;
+}
+
+void job_install(const Job &job)
+{
+    {
+        std::lock_guard<std::mutex> hold(G.lock);
+        G.job = job;
+        memcpy(G.job.en1, g_en1b, sizeof G.job.en1);
+        G.job.en2_len = g_en2_len;
+    }
+    G.job_gen.fetch_add(1);
+    G.has_job.exchange(1);
+}
+
+void job_copy(Job *out)
+{
+    std::lock_guard<std::mutex> hold(G.lock);
+    *out = G.job;
 }
 
 U256 share_target_get()

@@ -1,5 +1,6 @@
-// The job record, the global mining state G, the control flags and the
-// extranonce globals shared by the reader, control, main and worker threads.
+// The job record, the global mining state G with its accessors, the control
+// flags and the extranonce globals shared by the reader, control, main and
+// worker threads.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,14 +27,16 @@ struct Job {
     uint8_t ntime[4];
     uint32_t nbits;
     char ntime_hex[9];          // 8 characters and a NUL
+    // The extranonces the job was installed under: a worker pairs this
+    // job with no other extranonce1 or size.
     uint8_t en1[4];
-    uint8_t en2[EN2_MAX];
-    int32_t en2_len;            // 0 in G's copy; read as 4 when 0 or less
+    uint8_t en2[EN2_MAX];       // zero in G's copy; a worker rolls its own
+    int32_t en2_len;            // as announced in G's copy; 1..8 in a worker's
     int32_t valid;
 };
 
 struct MiningState {
-    std::mutex lock;            // guards job and share_target
+    std::mutex lock;            // guards job, share_target and the extranonces
     Job job;
     std::atomic<int32_t> job_gen{0};
     std::atomic<int32_t> has_job{0};
@@ -62,13 +65,23 @@ extern std::atomic<int32_t> g_running_threads;  // workers of the current sessio
 // batch; monitoring derives per-thread rates from them.
 extern std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
-// Extranonce1 as its 4 bytes in text order, stored as one word so that a
-// worker never reads half of an update.
-extern std::atomic<uint32_t> g_en1b;
-extern std::atomic<int32_t> g_en2_len;      // as announced; workers use 1..8, else 4
+// The pool's latest extranonce1 (4 bytes in text order) and extranonce2
+// size as announced, under G.lock. They take effect with the next job
+// installed, which carries them from then on.
+extern uint8_t g_en1b[4];
+extern int32_t g_en2_len;
 
-void en1b_store(const uint8_t bytes[4]);
-void en1b_load(uint8_t bytes[4]);
+// Replaces extranonce1 and the extranonce2 size together, under G.lock; a
+// null one keeps its value. Returns the size now in force.
+int32_t extranonce_set(const uint8_t *en1, const int32_t *en2_len);
+// Reads both extranonces together, under G.lock.
+void extranonce_get(uint8_t en1[4], int32_t *en2_len);
+
+// Installs a valid job with the extranonces in force, under G.lock, then
+// raises the generation and marks that the session has a job.
+void job_install(const Job &job);
+// Copies the current job, under G.lock.
+void job_copy(Job *out);
 
 // The share target under G.lock.
 U256 share_target_get();

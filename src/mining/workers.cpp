@@ -1,6 +1,5 @@
 #include "mining/workers.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,18 +15,28 @@ namespace {
 constexpr int GEN_CHECK_MASK = 255;          // job_gen is read once per 256 nonces
 constexpr useconds_t IDLE_SLEEP_US = 10000;  // waiting for a job
 constexpr useconds_t PAUSE_SLEEP_US = 50000; // paused
-constexpr int AFFINITY_CPUS = 1024;          // the CPU set pinning can name
 
 // Stands in for a set whose memory could not be had: no thread runs.
 WorkerSet g_no_workers = {0, 0, nullptr, nullptr};
 
-void pin_to_cpu(int index)
+void pin_to_cpu(int cpu)
 {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    CPU_SET(index % AFFINITY_CPUS, &cpus);
-    // A CPU that is not there or not ours only costs the pinning.
+    CPU_SET(cpu, &cpus);
+    // A CPU taken away since the set was read only costs the pinning.
     pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
+}
+
+// The CPUs the process was given (taskset, a cgroup cpuset, a container's
+// limit), read from the main thread, which is never pinned; empty when they
+// cannot be read, and then no worker is pinned.
+cpu_set_t process_cpus()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(getpid(), sizeof cpus, &cpus) != 0)
+        CPU_ZERO(&cpus);
+    return cpus;
 }
 
 // Gives the worker the fast engine when asked for and possible; without its
@@ -36,13 +45,13 @@ void start_engine(WorkerCtx *ctx)
 {
     if (!g_fast_engine.load())
         return;
-    if (!worker_ctx_create(ctx)) {
+    if (!fast_engine_create(&ctx->engine)) {
         fprintf(stderr, "thread %d: EVP context alloc failed; falling back to ref engine\n",
                 ctx->index);
         return;
     }
-    if (g_affinity.load() && ctx->index > 0)
-        pin_to_cpu(ctx->index);
+    if (g_affinity.load() && ctx->cpu >= 0)
+        pin_to_cpu(ctx->cpu);
 }
 
 // Rewrites en2 from the counter; a midstate that cannot be prepared sends
@@ -50,19 +59,17 @@ void start_engine(WorkerCtx *ctx)
 void refresh_midstate(WorkerCtx *ctx, WorkerRun *run)
 {
     en2_fill(&run->job, run->en2_counter);
-    if (ctx->mid_ctx && !setup_midstate(ctx, run->job)) {
-        EVP_MD_CTX_free(ctx->mid_ctx);
-        ctx->mid_ctx = nullptr;
-    }
+    if (ctx->engine.mid_ctx)
+        setup_midstate(&ctx->engine, run->job);
 }
 
 int hash_nonce(WorkerCtx *ctx, const WorkerRun *run, uint8_t hash[32])
 {
-    if (ctx->mid_ctx)
-        return dsha_fast(ctx, run->nonce, hash);
-    uint8_t header[80], first[32];
+    if (ctx->engine.mid_ctx)
+        return dsha_fast(&ctx->engine, run->nonce, hash);
+    uint8_t header[80];
     return build_header_checked(run->job, run->nonce, header) &&
-           sha256_evp(header, sizeof header, first) && sha256_evp(first, sizeof first, hash);
+           dsha_evp(header, sizeof header, hash);
 }
 
 // Queues the share and reports a block candidate. Kept out of line so the
@@ -94,10 +101,24 @@ int hash_nonce(WorkerCtx *ctx, const WorkerRun *run, uint8_t hash[32])
 
 }  // namespace
 
+std::atomic<uint32_t> g_nonce_span{0};
+
 uint32_t worker_nonce_start(int index, int threads)
 {
     uint32_t step = uint32_t((uint64_t(1) << 32) / uint64_t(threads));
     return uint32_t(index) * step;
+}
+
+int worker_cpu(int index, const cpu_set_t *cpus)
+{
+    int count = CPU_COUNT(cpus);
+    if (index <= 0 || count == 0)
+        return -1;
+    int wanted = index % count;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, cpus) && wanted-- == 0)
+            return cpu;
+    return -1;
 }
 
 void en2_fill(Job *job, uint32_t counter)
@@ -111,20 +132,22 @@ void worker_run_init(WorkerRun *run, const WorkerCtx *ctx)
 {
     memset(run, 0, sizeof *run);
     run->nonce = ctx->nonce_start;
+    run->last_nonce = ctx->nonce_start - 1;
+    run->en2_step = ctx->threads > 1 ? uint32_t(ctx->threads) : 1;
     run->midstate_due = 1;
     run->index = ctx->index % WORKERS_MAX;
 }
 
 void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen)
 {
-    {
-        std::lock_guard<std::mutex> hold(G.lock);
-        run->job = G.job;
-    }
-    en1b_load(run->job.en1);
-    run->job.en2_len = en2_size(g_en2_len.load());
-    run->en2_counter = 0;
+    job_copy(&run->job);
+    run->job.en2_len = en2_size(run->job.en2_len);
+    // Worker i takes extranonce2 values i, i+T, i+2T, ... and hashes every
+    // nonce of each from its own start around to it, so no two workers ever
+    // hash the same header however long the job lasts.
+    run->en2_counter = uint32_t(ctx->index);
     run->nonce = ctx->nonce_start;
+    run->last_nonce = ctx->nonce_start + g_nonce_span.load() - 1;
     run->net_target = compact_to_target(run->job.nbits);
     // The first hash writes en2 and prepares the midstate.
     run->midstate_due = 1;
@@ -138,8 +161,9 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
     int ok = hash_nonce(ctx, run, hash);
     uint32_t nonce = run->nonce++;
     run->midstate_due = 0;
-    if (nonce == 0xFFFFFFFFu) {
-        run->en2_counter++;
+    if (nonce == run->last_nonce) [[unlikely]] {
+        run->nonce = ctx->nonce_start;
+        run->en2_counter += run->en2_step;
         run->midstate_due = 1;
     }
     if (!ok)
@@ -198,7 +222,7 @@ void *worker_fn(void *arg)
             break;
     }
     worker_flush(&run);
-    worker_ctx_free(ctx);
+    fast_engine_free(&ctx->engine);
     return nullptr;
 }
 
@@ -218,10 +242,13 @@ WorkerSet *spawn_workers(int threads)
     set->ctx = reinterpret_cast<WorkerCtx *>(set + 1);
     set->threads = reinterpret_cast<pthread_t *>(set->ctx + n);
     t_stop.exchange(0);
+    cpu_set_t cpus = process_cpus();
     for (int i = 0; i < threads; i++) {
         WorkerCtx *ctx = &set->ctx[i];
         ctx->index = i;
+        ctx->threads = threads;
         ctx->nonce_start = worker_nonce_start(i, threads);
+        ctx->cpu = worker_cpu(i, &cpus);
         int err = pthread_create(&set->threads[i], nullptr, worker_fn, ctx);
         if (err) {
             fprintf(stderr, "[warn] worker thread %d could not be started (%s); %d of %d running\n",

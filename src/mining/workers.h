@@ -1,7 +1,11 @@
-// The hashing workers: T threads that hash the current job of G, each from
-// its own nonce start, and queue the shares they find.
+// The hashing workers: T threads that hash the current job of G, each on
+// extranonce2 values of its own from its own nonce start, and queue the
+// shares they find.
 #pragma once
 #include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 
 #include "hashing/sha256.h"
 #include "hashing/u256.h"
@@ -10,6 +14,21 @@
 // Nonces per batch: the pause flag, the share target and the shared hash
 // counter are looked at once per batch.
 inline constexpr int BATCH_NONCES = 4096;
+
+// Per-worker context, owned by the worker set.
+struct WorkerCtx {
+    int32_t index;          // 0..threads-1
+    int32_t threads;        // workers in the set: the step between this
+                            // worker's extranonce2 values
+    uint32_t nonce_start;
+    int32_t cpu;            // CPU to pin the thread to; -1 for none
+    FastEngine engine;      // absent contexts: the reference engine
+};
+
+// Nonces hashed on each extranonce2 value before it rolls on; 0 stands for
+// all 2^32. Read when a worker takes a job: only tests shorten it, to reach
+// the roll-over within seconds.
+extern std::atomic<uint32_t> g_nonce_span;
 
 // The threads of one run of workers, owned by the caller from spawn to join.
 struct WorkerSet {
@@ -24,7 +43,9 @@ struct WorkerRun {
     Job job;                // G's job with en1, en2 and en2_len filled in
     int32_t taken_gen;      // job_gen the copy was taken under; 0 = none
     uint32_t nonce;         // next nonce to hash
-    uint32_t en2_counter;   // source of en2; 0 on every new job
+    uint32_t last_nonce;    // extranonce2 rolls on after hashing this one
+    uint32_t en2_counter;   // source of en2; the worker's index on every new job
+    uint32_t en2_step;      // added to en2_counter at each roll-over
     U256 net_target;
     U256 share_target;
     uint64_t pending;       // hashes not yet added to G.hashes
@@ -41,17 +62,22 @@ void *worker_fn(void *ctx);
 
 // First nonce of worker index out of threads: index * floor(2^32 / threads).
 uint32_t worker_nonce_start(int index, int threads);
+// The CPU worker index is pinned to: the index-th CPU of cpus, wrapping
+// around; -1 for worker 0 and for an empty set.
+int worker_cpu(int index, const cpu_set_t *cpus);
 // Writes the low en2_len bytes of counter into job->en2, low byte first.
 void en2_fill(Job *job, uint32_t counter);
 
 // The steps of worker_fn, for callers that drive a worker by hand.
 // A run that has no job yet, starting at ctx->nonce_start.
 void worker_run_init(WorkerRun *run, const WorkerCtx *ctx);
-// Copies G's job under its lock and restarts the run on it.
+// Copies G's job under its lock and restarts the run on it, on extranonce2
+// counter ctx->index.
 void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen);
 // Hashes run->nonce into hash, tests it against both targets, queues a share
-// it meets and moves on to the next nonce (rolling extranonce2 after
-// 0xFFFFFFFF); 0 when hashing failed and the nonce was skipped uncounted.
+// it meets and moves on to the next nonce; after run->last_nonce it goes
+// back to ctx->nonce_start on the worker's next extranonce2 value. 0 when
+// hashing failed and the nonce was skipped uncounted.
 int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32]);
 // Runs one batch; 0 when t_stop ended it, else 1.
 int worker_batch(WorkerCtx *ctx, WorkerRun *run);

@@ -69,16 +69,6 @@ void printable_copy(char *dst, size_t size, const char *src)
             *p = '?';
 }
 
-void install_job(const Job &job)
-{
-    {
-        std::lock_guard<std::mutex> hold(G.lock);
-        G.job = job;
-    }
-    G.job_gen.fetch_add(1);
-    G.has_job.exchange(1);
-}
-
 void on_notify(const char *line, int len)
 {
     Job job;
@@ -87,7 +77,7 @@ void on_notify(const char *line, int len)
         fprintf(stderr, "[job] malformed/invalid notify, skipped\n");
         return;
     }
-    install_job(job);
+    job_install(job);
     U256 net = compact_to_target(job.nbits);
     U256 share = share_target_get();
     char id[sizeof job.job_id];
@@ -120,14 +110,12 @@ void on_set_extranonce(const JsonValue *root)
         fprintf(stderr, "[extranonce] malformed mining.set_extranonce, ignored\n");
         return;
     }
-    en1b_store(bytes);
-    if (const JsonValue *size = item_at(params, 1)) {
-        double value = 0;
-        number_or_bool(size, &value);
-        g_en2_len.store(truncated(value));
-    }
-    fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string,
-            int(g_en2_len.load()));
+    const JsonValue *size = item_at(params, 1);
+    double value = 0;
+    number_or_bool(size, &value);
+    int32_t en2_len = truncated(value);
+    en2_len = extranonce_set(bytes, size ? &en2_len : nullptr);
+    fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_len));
 }
 
 // The code of an "error" that is not null: [code, ...] or {"code": code}.

@@ -111,14 +111,13 @@ int read_subscribe_result(const JsonValue *root)
     const JsonValue *result = jobj(root, "result");
     if (!result || result->type != JSON_ARRAY || result->count < 2)
         return 0;
-    if (result->count >= 3)
-        g_en2_len.store(en2_size_of(result->items[2]));
+    int32_t en2_len = result->count >= 3 ? en2_size_of(result->items[2]) : 0;
     const JsonValue *en1 = result->items[1];
     uint8_t bytes[4];
-    if (en1->type != JSON_STRING || strlen(en1->string) != 8 || from_hex(en1->string, bytes, 4) != 0)
-        return 0;
-    en1b_store(bytes);
-    return 1;
+    int usable = en1->type == JSON_STRING && strlen(en1->string) == 8 &&
+                 from_hex(en1->string, bytes, 4) == 0;
+    extranonce_set(usable ? bytes : nullptr, result->count >= 3 ? &en2_len : nullptr);
+    return usable;
 }
 
 int subscribe(int slot, char *line)

@@ -74,20 +74,19 @@ std::string dsha_evp_hex(const std::vector<uint8_t> &in)
     return hex_of(digest, 32);
 }
 
-// A worker context whose midstate has absorbed header bytes 0..75.
+// A fast engine whose midstate has absorbed header bytes 0..75.
 struct Midstate {
-    WorkerCtx ctx = {};
+    FastEngine engine = {};
     explicit Midstate(const uint8_t header[80])
     {
-        EXPECT_EQ(worker_ctx_create(&ctx), 1);
-        EXPECT_EQ(EVP_DigestInit_ex(ctx.mid_ctx, sha256_md(), nullptr), 1);
-        EXPECT_EQ(EVP_DigestUpdate(ctx.mid_ctx, header, 76), 1);
+        EXPECT_EQ(fast_engine_create(&engine), 1);
+        EXPECT_EQ(midstate_from_header(&engine, header), 1);
     }
-    ~Midstate() { worker_ctx_free(&ctx); }
+    ~Midstate() { fast_engine_free(&engine); }
     std::string hash(uint32_t nonce)
     {
         uint8_t digest[32];
-        EXPECT_EQ(dsha_fast(&ctx, nonce, digest), 1);
+        EXPECT_EQ(dsha_fast(&engine, nonce, digest), 1);
         return hex_of(digest, 32);
     }
 };

@@ -196,20 +196,20 @@ TEST(Header, NoncesDifferOnlyInLastFourBytes)
 TEST(Header, MidstateGivesTheReferenceHash)
 {
     std::mt19937 rng(11);
-    WorkerCtx ctx = {};
-    ASSERT_EQ(worker_ctx_create(&ctx), 1);
+    FastEngine engine = {};
+    ASSERT_EQ(fast_engine_create(&engine), 1);
     for (const JobShape &shape : SHAPES) {
         Job job = random_job(rng, shape);
-        ASSERT_EQ(setup_midstate(&ctx, job), 1);
+        ASSERT_EQ(setup_midstate(&engine, job), 1);
         for (uint32_t nonce : {0u, 0x12345678u, 0xffffffffu}) {
             uint8_t header[80], ref[32], fast[32];
             build_header(job, nonce, header);
             dsha_evp(header, sizeof header, ref);
-            ASSERT_EQ(dsha_fast(&ctx, nonce, fast), 1);
+            ASSERT_EQ(dsha_fast(&engine, nonce, fast), 1);
             EXPECT_EQ(memcmp(ref, fast, 32), 0) << "nonce " << nonce;
         }
     }
-    worker_ctx_free(&ctx);
+    fast_engine_free(&engine);
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ protected:
     void SetUp() override
     {
         share_queue_clear();
-        g_en2_len.store(4);
+        const uint8_t en1[4] = {0, 0, 0, 0};
+        const int32_t four = 4;
+        extranonce_set(en1, &four);
+        g_nonce_span.store(0);
         g_fast_engine.store(1);
         g_affinity.store(0);
         g_paused.store(0);
@@ -41,11 +44,12 @@ protected:
     void TearDown() override
     {
         g_paused.store(0);
+        g_nonce_span.store(0);
         share_queue_clear();
     }
 
-    // Installs a job as the reader would, with the given share target.
-    static void install_job(uint32_t nbits, const U256 &share_target)
+    // A small valid job with the given bits.
+    static Job test_job(uint32_t nbits)
     {
         Job job;
         memset(&job, 0, sizeof job);
@@ -56,13 +60,19 @@ protected:
         job.version = 0x20000000;
         job.nbits = nbits;
         job.valid = 1;
-        {
-            std::lock_guard<std::mutex> hold(G.lock);
-            G.job = job;
-        }
+        return job;
+    }
+
+    // Installs a job as the reader would, with the given share target.
+    static void install_job(const Job &job, const U256 &share_target)
+    {
         share_target_set(share_target, 1.0);
-        G.job_gen.fetch_add(1);
-        G.has_job.exchange(1);
+        job_install(job);
+    }
+
+    static void install_job(uint32_t nbits, const U256 &share_target)
+    {
+        install_job(test_job(nbits), share_target);
     }
 
     // A run on the current job, as a worker takes it, from the given nonce.
@@ -147,7 +157,7 @@ TEST_F(Workers, RolloverAfterLastNonce)
     for (int fast : {1, 0}) {
         WorkerCtx ctx = {};
         if (fast) {
-            ASSERT_EQ(worker_ctx_create(&ctx), 1);
+            ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
         }
         WorkerRun run = take(ctx, 0xFFFFFFFE, ZERO_TARGET);
         const struct {
@@ -161,7 +171,7 @@ TEST_F(Workers, RolloverAfterLastNonce)
         }
         EXPECT_EQ(run.en2_counter, 1u);
         EXPECT_EQ(run.nonce, 2u);
-        worker_ctx_free(&ctx);
+        fast_engine_free(&ctx.engine);
     }
 }
 
@@ -180,17 +190,18 @@ TEST_F(Workers, Extranonce2SizesInShares)
         {-3, "00000000", "01000000"},
     };
     for (const Case &c : cases) {
-        g_en2_len.store(c.announced);
+        const int32_t announced = c.announced;
+        extranonce_set(nullptr, &announced);
         install_job(NO_BLOCK_BITS, FULL_TARGET);
         WorkerCtx ctx = {};
-        ASSERT_EQ(worker_ctx_create(&ctx), 1);
+        ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
         WorkerRun run = take(ctx, 0xFFFFFFFF, FULL_TARGET);
         uint8_t hash[32], want[32];
         worker_step(&ctx, &run, hash);
         worker_step(&ctx, &run, hash);
         expected_hash(run, 1, 0, want);
         EXPECT_EQ(hash_hex(hash), hash_hex(want)) << c.announced;
-        worker_ctx_free(&ctx);
+        fast_engine_free(&ctx.engine);
         std::vector<FoundShare> shares = pop_all();
         ASSERT_EQ(shares.size(), 2u) << c.announced;
         EXPECT_STREQ(shares[0].en2_hex, c.before);
@@ -210,12 +221,12 @@ TEST_F(Workers, TwoWorkersQueueEveryShare)
     auto hash_range = [](uint32_t start) {
         WorkerCtx ctx = {};
         ctx.nonce_start = start;
-        worker_ctx_create(&ctx);
+        fast_engine_create(&ctx.engine);
         WorkerRun run = take(ctx, start, FULL_TARGET);
         uint8_t hash[32];
         for (int i = 0; i < STEPS; i++)
             worker_step(&ctx, &run, hash);
-        worker_ctx_free(&ctx);
+        fast_engine_free(&ctx.engine);
     };
     std::thread a(hash_range, 0u), b(hash_range, 0x80000000u);
     a.join();
@@ -239,7 +250,7 @@ TEST_F(Workers, BlockCandidates)
         install_job(EASY_BITS, share_met ? FULL_TARGET : ZERO_TARGET);
         G.blocks.store(0);
         WorkerCtx ctx = {};
-        ASSERT_EQ(worker_ctx_create(&ctx), 1);
+        ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
         WorkerRun run = take(ctx, 100, share_met ? FULL_TARGET : ZERO_TARGET);
         std::string want_err;
         std::vector<uint32_t> want_queued;
@@ -262,7 +273,7 @@ TEST_F(Workers, BlockCandidates)
             want_err += line;
         }
         std::string err = testing::internal::GetCapturedStderr();
-        worker_ctx_free(&ctx);
+        fast_engine_free(&ctx.engine);
         EXPECT_EQ(err, want_err);
         EXPECT_FALSE(want_err.empty());
         EXPECT_EQ(G.blocks.load(), blocks);
@@ -285,14 +296,14 @@ TEST_F(Workers, FullQueueDropsWithOneWarning)
     EXPECT_EQ(share_queue_push(filler), 0);
     install_job(EASY_BITS, FULL_TARGET);
     WorkerCtx ctx = {};
-    ASSERT_EQ(worker_ctx_create(&ctx), 1);
+    ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
     WorkerRun run = take(ctx, 0, FULL_TARGET);
     testing::internal::CaptureStderr();
     uint8_t hash[32];
     while (G.blocks.load() == 0 && run.nonce < 64)
         worker_step(&ctx, &run, hash);
     std::string err = testing::internal::GetCapturedStderr();
-    worker_ctx_free(&ctx);
+    fast_engine_free(&ctx.engine);
     uint32_t last = run.nonce - 1;
     char warn[100];
     snprintf(warn, sizeof warn, "[warn] found-share queue full; share dropped job=w1 nonce=%08x\n",
@@ -312,7 +323,7 @@ TEST_F(Workers, CountsEveryHash)
 {
     install_job(NO_BLOCK_BITS, ZERO_TARGET);
     WorkerCtx ctx = {};
-    ASSERT_EQ(worker_ctx_create(&ctx), 1);
+    ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
     WorkerRun run = take(ctx, 0, ZERO_TARGET);
     uint8_t hash[32];
     for (int i = 0; i < 5000; i++)
@@ -320,14 +331,14 @@ TEST_F(Workers, CountsEveryHash)
     EXPECT_EQ(G.hashes.load(), 4096u);  // shared counter touched per 4096
     worker_flush(&run);
     EXPECT_EQ(G.hashes.load(), 5000u);
-    worker_ctx_free(&ctx);
+    fast_engine_free(&ctx.engine);
 }
 
 TEST_F(Workers, BatchEndsOnNewJobOrStop)
 {
     install_job(NO_BLOCK_BITS, ZERO_TARGET);
     WorkerCtx ctx = {};
-    ASSERT_EQ(worker_ctx_create(&ctx), 1);
+    ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
     WorkerRun run = take(ctx, 1000, ZERO_TARGET);
     EXPECT_EQ(worker_batch(&ctx, &run), 1);
     EXPECT_EQ(run.nonce, 1000u + BATCH_NONCES);
@@ -338,7 +349,7 @@ TEST_F(Workers, BatchEndsOnNewJobOrStop)
     EXPECT_EQ(worker_batch(&ctx, &run), 0);
     EXPECT_EQ(run.nonce, 1000u + BATCH_NONCES + 255);
     t_stop.store(0);
-    worker_ctx_free(&ctx);
+    fast_engine_free(&ctx.engine);
 }
 
 // Paused workers finish their batch of 4096 first, so nothing is pending
@@ -366,13 +377,10 @@ TEST_F(Workers, PauseFinishesBatchAndJoinCountsEveryHash)
 TEST_F(Workers, JoinCountsEveryHash)
 {
     g_fast_engine.store(0);
-    install_job(NO_BLOCK_BITS, FULL_TARGET);
-    {
-        std::lock_guard<std::mutex> hold(G.lock);
-        G.job.coinb1_len = G.job.coinb2_len = 1024;
-        G.job.nbranch = 64;
-    }
-    G.job_gen.fetch_add(1);
+    Job job = test_job(NO_BLOCK_BITS);
+    job.coinb1_len = job.coinb2_len = 1024;
+    job.nbranch = 64;
+    install_job(job, FULL_TARGET);
     WorkerSet *set = spawn_workers(2);
     ASSERT_EQ(set->started, 2);
     uint64_t drained = 0;

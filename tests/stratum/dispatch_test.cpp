@@ -176,14 +176,15 @@ TEST(DispatchExtranonce, StoresExtranonce1AndTheAnnouncedSize)
 {
     const uint8_t START[4] = {1, 2, 3, 4};
     for (const ExtranonceCase &c : EXTRANONCES) {
-        en1b_store(START);
-        g_en2_len.store(4);
+        const int32_t four = 4;
+        extranonce_set(START, &four);
         std::string printed = dispatch(
             std::string(R"({"id":null,"method":"mining.set_extranonce","params":)") + c.params + "}");
         uint8_t now[4];
-        en1b_load(now);
+        int32_t en2_len;
+        extranonce_get(now, &en2_len);
         EXPECT_EQ(memcmp(now, c.en1 ? EN1_BYTES : START, 4), 0) << c.params;
-        EXPECT_EQ(g_en2_len.load(), c.en2_len) << c.params;
+        EXPECT_EQ(en2_len, c.en2_len) << c.params;
         EXPECT_EQ(printed, c.printed) << c.params;
     }
 }

@@ -7,20 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "hashing/hex.h"
 #include "mining/state.h"
 #include "stratum/pool_link.h"
 #include "stratum/stop_timer.h"
 
 namespace {
 
-uint32_t en1_word(const char *hex8)
+// The extranonces in force: extranonce1 as 8 hex digits, and the size.
+struct ExtranonceNow {
+    std::string en1;
+    int32_t en2_len;
+};
+
+ExtranonceNow extranonce_now()
 {
-    uint8_t b[4];
-    for (int i = 0; i < 4; i++)
-        b[i] = uint8_t(strtoul(std::string(hex8 + 2 * i, 2).c_str(), nullptr, 16));
-    uint32_t word;
-    memcpy(&word, b, 4);
-    return word;
+    uint8_t en1[4];
+    ExtranonceNow now;
+    extranonce_get(en1, &now.en2_len);
+    char hex[9];
+    bytes_to_hex(en1, sizeof en1, hex);
+    now.en1 = hex;
+    return now;
 }
 
 const char OK_AUTH[] = R"({"id":2,"result":true,"error":null})";
@@ -83,15 +91,16 @@ TEST_P(HandshakeScript, ReadsTheAnswers)
     ASSERT_FALSE(pool.wait_event("connect").empty());
     for (const std::string &line : c.lines)
         ASSERT_TRUE(pool.send_line(line));
-    g_en2_len.store(7);
-    g_en1b.store(0);
+    const uint8_t zero_en1[4] = {0, 0, 0, 0};
+    const int32_t seven = 7;
+    extranonce_set(zero_en1, &seven);
     testing::internal::CaptureStderr();
     int result = do_subscribe_authorize(0, "wallet.rig", "");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(g_en2_len.load(), c.en2_after);
+    EXPECT_EQ(extranonce_now().en2_len, c.en2_after);
     if (c.result) {
-        EXPECT_EQ(g_en1b.load(), en1_word("08000002"));
+        EXPECT_EQ(extranonce_now().en1, "08000002");
         EXPECT_EQ(err, "");
     } else {
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
@@ -109,8 +118,8 @@ TEST(Handshake, SendsTheRequestsAsJson)
     ASSERT_EQ(link_to_pool(pool), 1);
     std::string worker = "wal\"let\\.rig";
     ASSERT_EQ(do_subscribe_authorize(0, worker.c_str(), ""), 1);
-    EXPECT_EQ(g_en1b.load(), en1_word("a1b2c3d4"));
-    EXPECT_EQ(g_en2_len.load(), 8);
+    EXPECT_EQ(extranonce_now().en1, "a1b2c3d4");
+    EXPECT_EQ(extranonce_now().en2_len, 8);
     // The pool's log may trail the answers it sent.
     ASSERT_TRUE(pool.wait_events("recv", {}, 2));
     auto recv = pool.events("recv");

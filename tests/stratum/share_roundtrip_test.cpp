@@ -40,12 +40,8 @@ void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.name; }
 Job worker_job()
 {
     Job job;
-    {
-        std::lock_guard<std::mutex> hold(G.lock);
-        job = G.job;
-    }
-    en1b_load(job.en1);
-    job.en2_len = en2_size(g_en2_len.load());
+    job_copy(&job);
+    job.en2_len = en2_size(job.en2_len);
     en2_fill(&job, 1);
     return job;
 }
