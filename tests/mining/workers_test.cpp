@@ -2,13 +2,21 @@
 // targets on every hash, the found-share queue, counting, batches and pause.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hashing/hex.h"
@@ -149,30 +157,43 @@ TEST_F(Workers, PartitionStarts)
     join_workers(set);
 }
 
-// Nonce 0xFFFFFFFF is hashed with the current extranonce2; nonce 0 follows
-// with the counter raised and a new midstate, on either engine.
-TEST_F(Workers, RolloverAfterLastNonce)
+// Each worker hashes every nonce from its start around to the one before
+// it on one extranonce2 value, then goes back to its start on its next
+// value, T further on: worker 0 of 1 rolls after 0xFFFFFFFF, worker 1 of 3
+// after the nonce before its start. On either engine.
+TEST_F(Workers, RolloverBackToTheStartOnTheWorkersNextExtranonce2)
 {
     install_job(NO_BLOCK_BITS, ZERO_TARGET);
-    for (int fast : {1, 0}) {
-        WorkerCtx ctx = {};
-        if (fast) {
-            ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
+    const struct {
+        int index, threads;
+    } workers[] = {{0, 1}, {1, 3}, {2, 3}};
+    for (const auto &w : workers)
+        for (int fast : {1, 0}) {
+            WorkerCtx ctx = {};
+            ctx.index = w.index;
+            ctx.threads = w.threads;
+            ctx.nonce_start = worker_nonce_start(w.index, w.threads);
+            if (fast) {
+                ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
+            }
+            const uint32_t start = ctx.nonce_start;
+            const uint32_t first = uint32_t(w.index), next = first + uint32_t(w.threads);
+            WorkerRun run = take(ctx, start - 2, ZERO_TARGET);
+            const struct {
+                uint32_t counter, nonce;
+            } steps[] = {{first, start - 2}, {first, start - 1}, {next, start}, {next, start + 1}};
+            for (const auto &s : steps) {
+                uint8_t hash[32], want[32];
+                ASSERT_EQ(worker_step(&ctx, &run, hash), 1);
+                expected_hash(run, s.counter, s.nonce, want);
+                EXPECT_EQ(hash_hex(hash), hash_hex(want))
+                    << "worker " << w.index << " of " << w.threads << " fast " << fast
+                    << " nonce " << s.nonce;
+            }
+            EXPECT_EQ(run.en2_counter, next);
+            EXPECT_EQ(run.nonce, start + 2);
+            fast_engine_free(&ctx.engine);
         }
-        WorkerRun run = take(ctx, 0xFFFFFFFE, ZERO_TARGET);
-        const struct {
-            uint32_t counter, nonce;
-        } steps[] = {{0, 0xFFFFFFFE}, {0, 0xFFFFFFFF}, {1, 0}, {1, 1}};
-        for (const auto &s : steps) {
-            uint8_t hash[32], want[32];
-            ASSERT_EQ(worker_step(&ctx, &run, hash), 1);
-            expected_hash(run, s.counter, s.nonce, want);
-            EXPECT_EQ(hash_hex(hash), hash_hex(want)) << "fast " << fast << " nonce " << s.nonce;
-        }
-        EXPECT_EQ(run.en2_counter, 1u);
-        EXPECT_EQ(run.nonce, 2u);
-        fast_engine_free(&ctx.engine);
-    }
 }
 
 TEST_F(Workers, Extranonce2SizesInShares)
@@ -211,6 +232,75 @@ TEST_F(Workers, Extranonce2SizesInShares)
         EXPECT_STREQ(shares[1].job_id, "w1");
         EXPECT_STREQ(shares[1].ntime_hex, "6b0cfb17");
     }
+}
+
+// A job carries the extranonces it was installed under: a set_extranonce
+// between two jobs applies to the second, and a worker that takes the first
+// job afterwards still hashes it with the first one's.
+TEST_F(Workers, JobKeepsTheExtranoncesItWasInstalledUnder)
+{
+    const uint8_t FIRST_EN1[4] = {0x11, 0x22, 0x33, 0x44};
+    const uint8_t SECOND_EN1[4] = {0xaa, 0xbb, 0xcc, 0xdd};
+    const int32_t four = 4, two = 2;
+    extranonce_set(FIRST_EN1, &four);
+    install_job(NO_BLOCK_BITS, FULL_TARGET);
+    extranonce_set(SECOND_EN1, &two);
+    const struct {
+        const uint8_t *en1;
+        int32_t en2_len;
+        const char *en2_hex;
+    } jobs[] = {{FIRST_EN1, 4, "00000000"}, {SECOND_EN1, 2, "0000"}};
+    for (const auto &want : jobs) {
+        WorkerCtx ctx = {};
+        ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
+        WorkerRun run = take(ctx, 7, FULL_TARGET);
+        uint8_t hash[32], header[80], want_hash[32];
+        worker_step(&ctx, &run, hash);
+        fast_engine_free(&ctx.engine);
+        Job job = test_job(NO_BLOCK_BITS);
+        memcpy(job.en1, want.en1, 4);
+        job.en2_len = want.en2_len;
+        build_header(job, 7, header);
+        dsha_evp(header, sizeof header, want_hash);
+        EXPECT_EQ(hash_hex(hash), hash_hex(want_hash)) << want.en2_hex;
+        std::vector<FoundShare> shares = pop_all();
+        ASSERT_EQ(shares.size(), 1u);
+        EXPECT_STREQ(shares[0].en2_hex, want.en2_hex);
+        install_job(NO_BLOCK_BITS, FULL_TARGET);  // the next job, under the second set
+    }
+}
+
+// The reader changes the extranonces and installs jobs while a worker takes
+// them: every copy pairs an extranonce1 with the size announced beside it.
+TEST_F(Workers, EveryJobCopyIsOneConsistentExtranonceSet)
+{
+    const uint8_t EN1_A[4] = {0xa1, 0, 0, 0}, EN1_B[4] = {0xb2, 0, 0, 0};
+    const int32_t SIZE_A = 2, SIZE_B = 6;
+    const Job job = test_job(NO_BLOCK_BITS);
+    extranonce_set(EN1_A, &SIZE_A);
+    job_install(job);
+    std::atomic<int> done{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 20000; i++) {
+            bool a = i % 2 == 1;
+            extranonce_set(a ? EN1_A : EN1_B, a ? &SIZE_A : &SIZE_B);
+            job_install(job);
+        }
+        done.store(1);
+    });
+    WorkerCtx ctx = {};
+    int copies = 0, mixed = 0;
+    while (!done.load()) {
+        WorkerRun run;
+        worker_run_init(&run, &ctx);
+        worker_take_job(&run, &ctx, G.job_gen.load());
+        int32_t paired = run.job.en1[0] == EN1_A[0] ? SIZE_A : SIZE_B;
+        mixed += run.job.en2_len != paired;
+        copies++;
+    }
+    reader.join();
+    EXPECT_GT(copies, 0);
+    EXPECT_EQ(mixed, 0) << "of " << copies << " copies";
 }
 
 // Every hash meets a full share target: two workers at once queue them all.
@@ -390,6 +480,163 @@ TEST_F(Workers, JoinCountsEveryHash)
     join_workers(set);
     drained += pop_all().size();
     EXPECT_EQ(G.hashes.load(), drained);
+}
+
+// The extranonce2 counter a share was found on (its bytes, low first).
+uint32_t en2_counter_of(const FoundShare &share)
+{
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    from_hex(share.en2_hex, bytes, sizeof bytes);
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+// One job mined far past the roll-over by three workers, with the nonce
+// span shortened to 2^20 and one hash in 4096 a share: each extranonce2
+// value is hashed by one worker only, no share is found twice, and every
+// value that a worker finished gave about 256 shares, so the rate of new
+// shares holds up over the whole job.
+TEST_F(Workers, LongJobSharesStayDistinctAndSteady)
+{
+    const int THREADS = 3, VALUES_EACH = 4;
+    const U256 ONE_IN_4096 = {{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 12}};
+    g_nonce_span.store(1u << 20);
+    install_job(NO_BLOCK_BITS, ONE_IN_4096);
+    WorkerSet *set = spawn_workers(THREADS);
+    ASSERT_EQ(set->started, THREADS);
+    std::map<uint32_t, int> per_counter;
+    std::set<std::pair<uint32_t, uint32_t>> distinct;
+    size_t found = 0, foreign = 0;
+    const uint32_t step = worker_nonce_start(1, THREADS);  // the span lies within it
+    auto take_shares = [&] {
+        FoundShare share;
+        while (share_queue_pop(&share)) {
+            uint32_t counter = en2_counter_of(share);
+            per_counter[counter]++;
+            distinct.insert({counter, share.nonce});
+            foreign += counter % THREADS != share.nonce / step;
+            found++;
+        }
+    };
+    // A share on worker w's value after its VALUES_EACH-th means it has
+    // hashed the whole span of each of those.
+    auto all_past = [&] {
+        for (int w = 0; w < THREADS; w++)
+            if (!per_counter.count(uint32_t(w + VALUES_EACH * THREADS)))
+                return false;
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (!all_past() && std::chrono::steady_clock::now() < deadline) {
+        take_shares();
+        usleep(1000);
+    }
+    join_workers(set);
+    take_shares();
+    ASSERT_TRUE(all_past()) << found << " shares";
+    EXPECT_EQ(foreign, 0u) << "of " << found << " shares";
+    EXPECT_EQ(distinct.size(), found);
+    for (int w = 0; w < THREADS; w++)
+        for (int k = 0; k < VALUES_EACH; k++) {
+            int shares = per_counter[uint32_t(w + k * THREADS)];
+            EXPECT_GE(shares, 160) << "worker " << w << " value " << k;
+            EXPECT_LE(shares, 352) << "worker " << w << " value " << k;
+        }
+}
+
+TEST(WorkerCpu, IndexTakesTheIthCpuOfTheSetWrapping)
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (int cpu : {2, 5, 9})
+        CPU_SET(cpu, &cpus);
+    const int want[] = {-1, 5, 9, 2, 5, 9, 2};
+    for (int index = 0; index < int(std::size(want)); index++)
+        EXPECT_EQ(worker_cpu(index, &cpus), want[index]) << "index " << index;
+    cpu_set_t none;
+    CPU_ZERO(&none);
+    EXPECT_EQ(worker_cpu(1, &none), -1);
+}
+
+// The CPUs of a list as /proc prints it: "0-3,7".
+std::set<int> cpu_list(const std::string &text)
+{
+    std::set<int> cpus;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        int lo = -1, hi = -1;
+        if (sscanf(part.c_str(), "%d-%d", &lo, &hi) == 1)
+            hi = lo;
+        for (int cpu = lo; lo >= 0 && cpu <= hi; cpu++)
+            cpus.insert(cpu);
+    }
+    return cpus;
+}
+
+// The allowed CPUs of every thread of process pid.
+std::vector<std::set<int>> thread_cpus(pid_t pid)
+{
+    std::vector<std::set<int>> all;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *tasks = opendir(dir.c_str());
+    if (!tasks)
+        return all;
+    while (dirent *task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream status(dir + "/" + task->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Cpus_allowed_list:", 0) == 0)
+                all.push_back(cpu_list(line.substr(line.find(':') + 1)));
+    }
+    closedir(tasks);
+    return all;
+}
+
+// Started inside two CPUs with four threads, workers 1, 2 and 3 are pinned
+// to the second, first and second of them; no thread leaves the two. The
+// benchmark runs the same workers as mining, without a pool.
+TEST(WorkerPinning, ThreadsStayInsideTheCpuSetTheProcessWasGiven)
+{
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &own))
+            mine.push_back(cpu);
+    if (mine.size() < 2)
+        GTEST_SKIP() << "needs two CPUs";
+    // The last two: on most machines far from CPUs 1 to 3, where the workers'
+    // indexes would point.
+    const int lo = mine[mine.size() - 2], hi = mine.back();
+    const std::set<int> given = {lo, hi};
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    CPU_SET(lo, &narrow);
+    CPU_SET(hi, &narrow);
+    // The miner inherits the mask of the thread that starts it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    Process miner({KORVALUNE_BIN, "--benchmark", "--threads", "4", "--seconds", "120"});
+    sched_setaffinity(0, sizeof own, &own);
+    const std::multiset<int> want_pinned = {hi, lo, hi};
+    std::vector<std::set<int>> threads;
+    std::multiset<int> pinned;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pinned != want_pinned && std::chrono::steady_clock::now() < deadline) {
+        usleep(20000);
+        threads = thread_cpus(miner.pid());
+        pinned.clear();
+        for (const std::set<int> &cpus : threads)
+            if (cpus.size() == 1)
+                pinned.insert(*cpus.begin());
+    }
+    EXPECT_EQ(pinned, want_pinned);
+    EXPECT_GE(threads.size(), 5u);  // main and four workers
+    for (const std::set<int> &cpus : threads)
+        for (int cpu : cpus)
+            EXPECT_TRUE(given.count(cpu)) << "thread allowed on CPU " << cpu;
 }
 
 }  // namespace
