@@ -14,8 +14,14 @@ std::atomic<int32_t> g_fast_engine{1};
 std::atomic<int32_t> g_running_threads{0};
 std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
+namespace {
+
+// The extranonces announced last, under G.lock; job_install stamps them into
+// each job, so workers never read them.
 uint8_t g_en1b[4];
 int32_t g_en2_len = 4;
+
+}  // namespace
 
 int32_t extranonce_set(const uint8_t *en1, const int32_t *en2_len)
 {

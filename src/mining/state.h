@@ -1,6 +1,6 @@
 // The job record, the global mining state G with its accessors, the control
-// flags and the extranonce globals shared by the reader, control, main and
-// worker threads.
+// flags and the extranonces shared by the reader, control, main and worker
+// threads.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -66,11 +66,8 @@ extern std::atomic<int32_t> g_running_threads;  // workers of the current sessio
 extern std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
 // The pool's latest extranonce1 (4 bytes in text order) and extranonce2
-// size as announced, under G.lock. They take effect with the next job
-// installed, which carries them from then on.
-extern uint8_t g_en1b[4];
-extern int32_t g_en2_len;
-
+// size as announced (unchecked; workers use 1..8, else 4) take effect with
+// the next job installed, which carries them from then on.
 // Replaces extranonce1 and the extranonce2 size together, under G.lock; a
 // null one keeps its value. Returns the size now in force.
 int32_t extranonce_set(const uint8_t *en1, const int32_t *en2_len);
