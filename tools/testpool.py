@@ -31,7 +31,7 @@ or appended to --log FILE.  Every event has "event"; the ones tests use:
   sent        conn, line       (every line sent, without its newline)
   share       conn, worker, job_id, en2, ntime, nonce, valid, reason,
               duplicate, stale, hash (hex, as a number), reply
-  disconnect  conn
+  disconnect  conn, shares, valid   (submissions judged on it, valid ones)
   refused     conn             (reset at once, see the "refuse" command)
   cmd         n, cmd           (the n-th control command has been carried out)
 
@@ -360,6 +360,8 @@ class Conn:
         self.diff = pool.diff
         self.closed = False
         self.retired = set()    # ids of jobs no longer accepted
+        self.shares = 0         # submissions judged, and the valid ones among them
+        self.valid = 0
         self.suggested = False  # a difficulty suggestion has been taken
         self.last_valid = time.time()
 
@@ -619,7 +621,9 @@ class Pool:
                 return
         kind, reason, fields = self.check_share(conn, params)
         valid = kind is None
+        conn.shares += 1
         if valid:
+            conn.valid += 1
             conn.last_valid = time.time()
         code = KIND_CODES.get(kind, 0)
         mode = self.share_reply
@@ -628,8 +632,9 @@ class Pool:
             kind = CODE_KINDS.get(code, "malformed")
             reason = REASONS.get(code, "rejected")
         reply = self.play.share_answer(rid, code, reason, kind)
-        self.log(event="share", conn=conn.cid, valid=valid, reason=reason,
-                 reply=reply, **fields)
+        if not (valid and self.args.quiet_lines):
+            self.log(event="share", conn=conn.cid, valid=valid, reason=reason,
+                     reply=reply, **fields)
         if mode != "none" and not self.silent:
             conn.send_json(reply)
 
@@ -675,7 +680,7 @@ class Pool:
             with self.lock:
                 self.conns.pop(cid, None)
             conn.close()
-            self.log(event="disconnect", conn=cid)
+            self.log(event="disconnect", conn=cid, shares=conn.shares, valid=conn.valid)
 
     def ssl_context(self, sni):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -828,7 +833,8 @@ def parse_args(argv):
     p.add_argument("--manual", action="store_true",
                    help="answer nothing on its own; everything comes from control")
     p.add_argument("--quiet-lines", action="store_true",
-                   help="log no recv and sent events (for share floods)")
+                   help="log no recv and sent events, and no share events for valid "
+                        "shares, which only the disconnect event counts (for floods)")
     p.add_argument("--exit-on-eof", action="store_true",
                    help="end when standard input closes")
     p.add_argument("--log", help="append events to this file instead of stdout")

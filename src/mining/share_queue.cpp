@@ -125,8 +125,10 @@ int share_drop_report_due(int64_t now_ms, uint64_t *dropped)
 {
     g_dropped.fetch_add(1, std::memory_order_relaxed);
     int64_t last = g_drop_reported_ms.load(std::memory_order_relaxed);
-    // A clock behind the last report is another clock (a test's): due at once.
-    if (now_ms - last < DROP_REPORT_MS && now_ms >= last)
+    // Workers read the clock at slightly different moments, so a time a
+    // little before the last report is no reason for another; one far behind
+    // it is another clock's (a test's), and due at once.
+    if (now_ms - last < DROP_REPORT_MS && now_ms > last - DROP_REPORT_MS)
         return 0;
     if (!g_drop_reported_ms.compare_exchange_strong(last, now_ms, std::memory_order_relaxed))
         return 0;

@@ -64,7 +64,9 @@ void suggest_difficulty_send(int slot)
     if (!(g_suggested > 0))
         return;
     char number[NUMBER_MAX];
-    std::to_chars_result r = std::to_chars(number, number + sizeof number - 1, g_suggested);
+    // As a person writes it (0.0002, 16384, 1e-08), and read back exactly.
+    std::to_chars_result r =
+        std::to_chars(number, number + sizeof number - 1, g_suggested, std::chars_format::general);
     *r.ptr = '\0';
     char request[sizeof REQUEST_FORMAT + NUMBER_MAX];
     snprintf(request, sizeof request, REQUEST_FORMAT, SUGGEST_DIFFICULTY_ID, number);
