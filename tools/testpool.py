@@ -86,7 +86,8 @@ which options given explicitly still override:
                1 and answers only with mining.set_difficulty; new job every 30 s.
   public-pool  extranonce2 of 4 bytes, extranonce1 equal to the subscription
                id, start difficulty 16384 divided by 8 each minute without a
-               share; nothing before the authorize answer; rejects as error
+               share; version and nbits as the number's hex without zero
+               padding; nothing before the authorize answer; rejects as error
                arrays with result null ([23,"Difficulty too low",""],
                [21,"Job not found",""], [22,"Duplicate share",""],
                [20,"Mining Submit validation error",", 123"]);
@@ -142,6 +143,10 @@ class Play:
 
     def job_id(self, seq):
         return "%x" % seq
+
+    def number_hex(self, text):
+        """version and nbits as the notification carries them."""
+        return text
 
     def subscribe_reply(self, conn, rid):
         details = [["mining.set_difficulty", "1"], ["mining.notify", "1"]]
@@ -262,6 +267,9 @@ class PublicPoolPlay(Play):
               "low": [23, "Difficulty too low", ""],
               "unauthorized": [24, "Unauthorized worker", ""],
               "ntime": [20, "Mining Submit validation error", ", 123"]}
+
+    def number_hex(self, text):
+        return "%x" % int(text, 16)  # the number's hex, without zero padding
 
     def subscribe_reply(self, conn, rid):
         return {"id": rid, "error": None,
@@ -434,8 +442,8 @@ class Pool:
             "coinb1": coinb1,
             "coinb2": coinb2,
             "branches": [os.urandom(32) for _ in range(count)],
-            "version": "20000000",
-            "nbits": self.args.nbits,
+            "version": self.play.number_hex("20000000"),
+            "nbits": self.play.number_hex(self.args.nbits),
             "ntime": ntime if ntime is not None else "%08x" % int(time.time()),
             "en1": conn.en1,
             "en2_size": conn.en2_size,
