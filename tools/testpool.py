@@ -31,7 +31,7 @@ or appended to --log FILE.  Every event has "event"; the ones tests use:
   sent        conn, line       (every line sent, without its newline)
   share       conn, worker, job_id, en2, ntime, nonce, valid, reason,
               duplicate, stale, hash (hex, as a number), reply
-  disconnect  conn
+  disconnect  conn, shares, valid   (submissions judged on it, valid ones)
   refused     conn             (reset at once, see the "refuse" command)
   cmd         n, cmd           (the n-th control command has been carried out)
 
@@ -65,6 +65,40 @@ rejects the rest with the right code (21 stale/unknown job, 22 duplicate,
 by --reject-shape: "array" ([code,"msg",null]), "false" ("result":false with
 "reject-reason"), "object" ({"code":..,"message":..}). "reject:N" answers every
 share with error N in that shape, "none" never answers.
+
+mining.suggest_difficulty [D] (--suggest-reply): "true" sets D, sends it as
+mining.set_difficulty and answers true; "error" answers an error and keeps
+the difficulty; "none" sets and sends D but never answers.  Event:
+  suggest     conn, id, value, difficulty (now in force), answered
+
+Real pool servers (--play), as /work/shared/pools.md records them; each sets
+its own defaults for --en1, --en2-size, --difficulty, --nbits and
+--job-interval (a regtest chain: nbits 207fffff, half of all hashes meet it),
+which options given explicitly still override:
+  ckpool       extranonce2 of 8 bytes, difficulty 1; difficulty and first job
+               before the authorize answer; answers {"result":..,"error":null,
+               "id":N}, rejects with "reject-reason" ("Above target", "Stale",
+               "Invalid JobID", "Duplicate" only for shares that met the
+               target, "Ntime out of range", "Worker mismatch"); a wrong-sized
+               extranonce2 is padded or cut and judged; no answer to a submit
+               before authorize; any other request before subscribe drops the
+               connection; suggest_difficulty takes whole numbers of at least
+               1 and answers only with mining.set_difficulty; new job every 30 s.
+  public-pool  extranonce2 of 4 bytes, extranonce1 equal to the subscription
+               id, start difficulty 16384 divided by 8 each minute without a
+               share; version and nbits as the number's hex without zero
+               padding; nothing before the authorize answer; rejects as error
+               arrays with result null ([23,"Difficulty too low",""],
+               [21,"Job not found",""], [22,"Duplicate share",""],
+               [20,"Mining Submit validation error",", 123"]);
+               suggest_difficulty (a JSON number) sets exactly D once per
+               connection, answered only by mining.set_difficulty (a string
+               gets an error), and the start difficulty sent after the
+               authorize answer overrides an earlier one; mining.configure is
+               answered with version rolling; no answer at all to
+               mining.extranonce.subscribe or any unknown method; invalid JSON
+               or a submit before authorize closes the connection; new job
+               every 60 s.
 """
 
 import argparse
@@ -84,6 +118,205 @@ DIFF1 = 0xFFFF << 208
 REASONS = {20: "malformed share", 21: "stale job", 22: "duplicate share",
            23: "low difficulty share", 24: "unauthorized worker"}
 REJECT_WORDS = {21: "stale", 22: "duplicate"}
+
+# What check_share found wrong, and the generic error code of each.
+KIND_CODES = {"malformed": 20, "unknown_job": 21, "stale": 21, "duplicate": 22,
+              "low": 23, "unauthorized": 24, "ntime": 20}
+CODE_KINDS = {20: "malformed", 21: "stale", 22: "duplicate", 23: "low",
+              24: "unauthorized"}
+
+
+class Play:
+    """The generic test pool: what the options say, nothing more."""
+    name = "generic"
+    defaults = {"en1": "08000002", "en2_size": 4, "difficulty": 1.0,
+                "nbits": "1d00ffff", "job_interval": 30.0}
+    early_notify = False       # difficulty and job before the authorize answer
+    timer_clean = True         # the clean flag of jobs the timer sends
+    lenient_en2 = False        # pad or cut a wrong-sized extranonce2
+    duplicate_needs_target = False
+    ntime_window = None        # seconds above the job's ntime a share may be
+    retarget_every = 0         # seconds between automatic lowerings, 0 = none
+
+    def __init__(self, pool):
+        self.pool = pool
+
+    def job_id(self, seq):
+        return "%x" % seq
+
+    def number_hex(self, text):
+        """version and nbits as the notification carries them."""
+        return text
+
+    def subscribe_reply(self, conn, rid):
+        details = [["mining.set_difficulty", "1"], ["mining.notify", "1"]]
+        return {"id": rid, "result": [details, conn.en1.hex(), conn.en2_size],
+                "error": None}
+
+    def authorize_reply(self, rid, accepted):
+        if accepted:
+            return {"id": rid, "result": True, "error": None}
+        return {"id": rid, "result": False, "error": [24, "unauthorized worker", None]}
+
+    def authorized(self, conn):
+        pass
+
+    def before_subscribe(self, conn, method):
+        """False when the request must not be served before subscribe."""
+        return True
+
+    def submit_unauthorized(self, conn):
+        """What a submit on a connection with no authorized worker gets:
+        "judge" (an answer), "ignore" or "close"."""
+        return "judge"
+
+    def bad_json(self, conn):
+        pass
+
+    def suggest(self, conn, rid, params):
+        value = params[0] if params else None
+        mode = self.pool.args.suggest_reply
+        if not isinstance(value, (int, float)) or isinstance(value, bool) or value <= 0:
+            conn.send_json({"id": rid, "result": None,
+                            "error": [20, "bad difficulty", None]})
+            return True
+        if mode == "error":
+            conn.send_json({"id": rid, "result": None,
+                            "error": [20, "suggestion refused", None]})
+            return True
+        self.pool.send_difficulty(conn, value)
+        if mode == "true":
+            conn.send_json({"id": rid, "result": True, "error": None})
+        return mode == "true"
+
+    def other_method(self, conn, rid, method, params):
+        """False when the method is unknown (and not answered)."""
+        return False
+
+    def share_answer(self, rid, code, reason, kind):
+        if code == 0:
+            return {"id": rid, "result": True, "error": None}
+        shape = self.pool.args.reject_shape
+        if shape == "false":
+            word = REJECT_WORDS.get(code, reason)
+            return {"id": rid, "result": False, "error": None, "reject-reason": word}
+        if shape == "object":
+            return {"id": rid, "result": None, "error": {"code": code, "message": reason}}
+        return {"id": rid, "result": None, "error": [code, reason, None]}
+
+
+class CkpoolPlay(Play):
+    name = "ckpool"
+    defaults = {"en1": "8a112a6b", "en2_size": 8, "difficulty": 1.0,
+                "nbits": "207fffff", "job_interval": 30.0}
+    early_notify = True
+    timer_clean = False
+    lenient_en2 = True
+    duplicate_needs_target = True
+    ntime_window = 7000
+    REASONS = {"malformed": "Invalid array size", "unknown_job": "Invalid JobID",
+               "stale": "Stale", "duplicate": "Duplicate", "low": "Above target",
+               "unauthorized": "Worker mismatch", "ntime": "Ntime out of range"}
+
+    def __init__(self, pool):
+        super().__init__(pool)
+        self.base = int.from_bytes(os.urandom(4), "big")
+
+    def job_id(self, seq):
+        return "%08x%08x" % (self.base, seq)
+
+    def subscribe_reply(self, conn, rid):
+        return {"result": [[["mining.notify", conn.en1[::-1].hex()]], conn.en1.hex(),
+                           conn.en2_size], "id": rid, "error": None}
+
+    def authorize_reply(self, rid, accepted):
+        return {"result": accepted, "error": None, "id": rid}
+
+    def before_subscribe(self, conn, method):
+        if method == "mining.submit":
+            return True
+        conn.close()
+        return False
+
+    def submit_unauthorized(self, conn):
+        return "ignore"
+
+    def suggest(self, conn, rid, params):
+        value = params[0] if params else None
+        if isinstance(value, (int, float)) and not isinstance(value, bool) and value >= 1:
+            self.pool.send_difficulty(conn, int(value))
+        return False
+
+    def share_answer(self, rid, code, reason, kind):
+        if code == 0:
+            return {"result": True, "error": None, "id": rid}
+        return {"reject-reason": self.REASONS[kind], "result": False, "error": None,
+                "id": rid}
+
+
+class PublicPoolPlay(Play):
+    name = "public-pool"
+    defaults = {"en1": "b9d216ce", "en2_size": 4, "difficulty": 16384.0,
+                "nbits": "207fffff", "job_interval": 60.0}
+    timer_clean = False
+    retarget_every = 60
+    ERRORS = {"malformed": [20, "Mining Submit validation error", ", 123"],
+              "unknown_job": [21, "Job not found", ""],
+              "stale": [21, "Job not found", ""],
+              "duplicate": [22, "Duplicate share", ""],
+              "low": [23, "Difficulty too low", ""],
+              "unauthorized": [24, "Unauthorized worker", ""],
+              "ntime": [20, "Mining Submit validation error", ", 123"]}
+
+    def number_hex(self, text):
+        return "%x" % int(text, 16)  # the number's hex, without zero padding
+
+    def subscribe_reply(self, conn, rid):
+        return {"id": rid, "error": None,
+                "result": [[["mining.notify", conn.en1.hex()]], conn.en1.hex(),
+                           conn.en2_size]}
+
+    def authorize_reply(self, rid, accepted):
+        return {"id": rid, "error": None, "result": accepted}
+
+    def authorized(self, conn):
+        # The start difficulty follows the answer and overrides any
+        # suggestion made before it.
+        conn.diff = self.pool.diff
+
+    def submit_unauthorized(self, conn):
+        return "close"
+
+    def bad_json(self, conn):
+        conn.close()
+
+    def suggest(self, conn, rid, params):
+        value = params[0] if params else None
+        if not isinstance(value, (int, float)) or isinstance(value, bool):
+            conn.send_json({"id": rid, "error": [20, "Mining Submit validation error",
+                                                 ", difficulty"], "result": None})
+            return True
+        if conn.suggested:
+            return False
+        conn.suggested = True
+        self.pool.send_difficulty(conn, value)
+        return False
+
+    def other_method(self, conn, rid, method, params):
+        if method != "mining.configure":
+            return False
+        conn.send_json({"id": rid, "error": None,
+                        "result": {"version-rolling": True,
+                                   "version-rolling.mask": "1fffe000"}})
+        return True
+
+    def share_answer(self, rid, code, reason, kind):
+        if code == 0:
+            return {"id": rid, "error": None, "result": True}
+        return {"id": rid, "error": self.ERRORS[kind], "result": None}
+
+
+PLAYS = {play.name: play for play in (Play, CkpoolPlay, PublicPoolPlay)}
 
 
 def dsha(data):
@@ -134,6 +367,11 @@ class Conn:
         self.en2_size = pool.args.en2_size
         self.diff = pool.diff
         self.closed = False
+        self.retired = set()    # ids of jobs no longer accepted
+        self.shares = 0         # submissions judged, and the valid ones among them
+        self.valid = 0
+        self.suggested = False  # a difficulty suggestion has been taken
+        self.last_valid = time.time()
 
     def send_bytes(self, data):
         with self.wlock:
@@ -145,7 +383,8 @@ class Conn:
                 pass
 
     def send(self, line):
-        self.pool.log(event="sent", conn=self.cid, line=line)
+        if not self.pool.args.quiet_lines:
+            self.pool.log(event="sent", conn=self.cid, line=line)
         self.send_bytes(line.encode("utf-8", "surrogateescape") + b"\n")
 
     def send_json(self, obj):
@@ -166,6 +405,7 @@ class Conn:
 class Pool:
     def __init__(self, args):
         self.args = args
+        self.play = PLAYS[args.play](self)
         self.lock = threading.Lock()
         self.log_lock = threading.Lock()
         self.conns = {}
@@ -197,19 +437,20 @@ class Pool:
         coinb1, coinb2 = make_coinbase(height, len(conn.en1) + max(conn.en2_size, 0))
         count = self.args.branches if branches is None else branches
         job = {
-            "id": job_id if job_id is not None else "%x" % seq,
+            "id": job_id if job_id is not None else self.play.job_id(seq),
             "prevhash": os.urandom(32),
             "coinb1": coinb1,
             "coinb2": coinb2,
             "branches": [os.urandom(32) for _ in range(count)],
-            "version": "20000000",
-            "nbits": self.args.nbits,
+            "version": self.play.number_hex("20000000"),
+            "nbits": self.play.number_hex(self.args.nbits),
             "ntime": ntime if ntime is not None else "%08x" % int(time.time()),
             "en1": conn.en1,
             "en2_size": conn.en2_size,
             "diff": conn.diff,
         }
         conn.jobs.append(job)
+        conn.retired.update(j["id"] for j in conn.jobs[:-self.args.keep_jobs])
         del conn.jobs[:-self.args.keep_jobs]
         params = [job["id"], job["prevhash"].hex(), coinb1.hex(), coinb2.hex(),
                   [b.hex() for b in job["branches"]], job["version"],
@@ -217,6 +458,8 @@ class Pool:
         conn.send_json({"id": None, "method": "mining.notify", "params": params})
 
     def send_difficulty(self, conn, value):
+        if float(value).is_integer():
+            value = int(value)  # as pools send it: 16384, not 16384.0
         conn.diff = value
         conn.send_json({"id": None, "method": "mining.set_difficulty",
                         "params": [value]})
@@ -229,7 +472,20 @@ class Pool:
                 continue
             for conn in self.live_conns():
                 if conn.authorized:
-                    self.new_job(conn)
+                    self.new_job(conn, clean=self.play.timer_clean)
+
+    def retarget_timer(self):
+        """Lowers the difficulty of connections that found nothing lately,
+        as public-pool does until a suggestion holds."""
+        every = self.play.retarget_every
+        while every > 0:
+            time.sleep(every)
+            if self.silent:
+                continue
+            now = time.time()
+            for conn in self.live_conns():
+                if conn.authorized and not conn.suggested and now - conn.last_valid >= every:
+                    self.send_difficulty(conn, conn.diff / 8)
 
     def live_conns(self, cid=None):
         with self.lock:
@@ -239,7 +495,8 @@ class Pool:
     # ---- requests ------------------------------------------------------
     def handle_line(self, conn, raw):
         line = raw.decode("utf-8", "surrogateescape")
-        self.log(event="recv", conn=conn.cid, line=line)
+        if not self.args.quiet_lines:
+            self.log(event="recv", conn=conn.cid, line=line)
         try:
             msg = json.loads(line)
             if isinstance(msg, dict) and "method" not in msg and "id" in msg:
@@ -253,24 +510,40 @@ class Pool:
                 params = []
         except (ValueError, KeyError, TypeError, AttributeError):
             self.log(event="bad_line", conn=conn.cid, line=line)
+            self.play.bad_json(conn)
             return
-        if method == "mining.subscribe":
+        if not conn.subscribed and method != "mining.subscribe" \
+                and not self.play.before_subscribe(conn, method):
+            self.log(event="bad_line", conn=conn.cid, line=line)
+        elif method == "mining.subscribe":
             self.on_subscribe(conn, rid, params)
         elif method == "mining.authorize":
             self.on_authorize(conn, rid, params)
         elif method == "mining.submit":
             self.on_submit(conn, rid, params)
+        elif method == "mining.suggest_difficulty":
+            self.on_suggest(conn, rid, params)
+        elif not self.silent and self.play.other_method(conn, rid, method, params):
+            pass
         else:
+            # Unknown methods get no answer at all, as public-pool does.
             self.log(event="bad_line", conn=conn.cid, line=line)
+
+    def on_suggest(self, conn, rid, params):
+        if self.silent:
+            answered = False
+        else:
+            answered = self.play.suggest(conn, rid, params)
+        self.log(event="suggest", conn=conn.cid, id=rid,
+                 value=params[0] if params else None, difficulty=conn.diff,
+                 answered=answered)
 
     def on_subscribe(self, conn, rid, params):
         conn.subscribed = True
         self.log(event="subscribe", conn=conn.cid, id=rid, params=params)
         if self.silent:
             return
-        details = [["mining.set_difficulty", "1"], ["mining.notify", "1"]]
-        conn.send_json({"id": rid, "result": [details, conn.en1.hex(), conn.en2_size],
-                        "error": None})
+        conn.send_json(self.play.subscribe_reply(conn, rid))
 
     def on_authorize(self, conn, rid, params):
         worker = params[0] if params and isinstance(params[0], str) else ""
@@ -281,82 +554,97 @@ class Pool:
         if self.silent:
             return
         if not accepted:
-            conn.send_json({"id": rid, "result": False,
-                            "error": [24, "unauthorized worker", None]})
+            conn.send_json(self.play.authorize_reply(rid, False))
             return
         conn.authorized.add(worker)
-        if self.args.early_notify:
+        early = self.args.early_notify or self.play.early_notify
+        if early:
             self.start_work(conn)
         for i in range(self.args.early_lines):
             conn.send_json({"id": None, "method": "client.show_message",
                             "params": ["early line %d" % i]})
-        conn.send_json({"id": rid, "result": True, "error": None})
-        if not self.args.early_notify:
+        conn.send_json(self.play.authorize_reply(rid, True))
+        self.play.authorized(conn)
+        if not early:
             self.start_work(conn)
 
     def start_work(self, conn):
-        self.send_difficulty(conn, conn.diff)
+        if not self.args.no_set_difficulty:
+            self.send_difficulty(conn, conn.diff)
         self.new_job(conn)
 
     def check_share(self, conn, params):
-        """(code or 0, reason, share fields) for one mining.submit."""
+        """(what is wrong or None, reason, share fields) for one mining.submit."""
         fields = {"worker": None, "job_id": None, "en2": None, "ntime": None,
                   "nonce": None, "hash": None, "duplicate": False, "stale": False}
         if len(params) < 5 or not all(isinstance(p, str) for p in params[:5]):
-            return 20, "malformed share", fields
+            return "malformed", "malformed share", fields
         worker, job_id, en2_hex, ntime_hex, nonce_hex = params[:5]
         fields.update(worker=worker, job_id=job_id, en2=en2_hex, ntime=ntime_hex,
                       nonce=nonce_hex)
         if worker not in conn.authorized:
-            return 24, "unauthorized worker", fields
+            return "unauthorized", "unauthorized worker", fields
         job = next((j for j in conn.jobs if j["id"] == job_id), None)
         if job is None:
             fields["stale"] = True
-            return 21, "stale or unknown job", fields
+            kind = "stale" if job_id in conn.retired else "unknown_job"
+            return kind, "stale or unknown job", fields
+        play = self.play
+        if play.lenient_en2:
+            en2_hex = en2_hex[:2 * job["en2_size"]].ljust(2 * job["en2_size"], "0")
         if len(en2_hex) != 2 * job["en2_size"] or len(ntime_hex) != 8 \
                 or len(nonce_hex) != 8:
-            return 20, "bad field length", fields
+            return "malformed", "bad field length", fields
         try:
             en2 = binascii.unhexlify(en2_hex)
             nonce = int(nonce_hex, 16)
             header = header_of(job, job["en1"], en2, ntime_hex, nonce)
+            late = int(ntime_hex, 16) - int(job["ntime"], 16)
         except (ValueError, binascii.Error):
-            return 20, "bad hex", fields
+            return "malformed", "bad hex", fields
+        if play.ntime_window is not None and not 0 <= late <= play.ntime_window:
+            return "ntime", "ntime out of range", fields
         digest = dsha(header)
         value = int.from_bytes(digest, "little")
         fields["hash"] = "%064x" % value
+        met = value <= target_of(min(job["diff"], conn.diff))
+        if play.duplicate_needs_target and not met:
+            return "low", "low difficulty share", fields
         key = (job_id, job["en1"], en2_hex.lower(), ntime_hex.lower(), nonce)
         if key in self.seen:
             fields["duplicate"] = True
-            return 22, "duplicate share", fields
+            return "duplicate", "duplicate share", fields
         self.seen.add(key)
-        if value > target_of(min(job["diff"], conn.diff)):
-            return 23, "low difficulty share", fields
-        return 0, "", fields
+        if not met:
+            return "low", "low difficulty share", fields
+        return None, "", fields
 
     def on_submit(self, conn, rid, params):
-        code, reason, fields = self.check_share(conn, params)
-        valid = code == 0
+        if not conn.authorized:
+            handling = self.play.submit_unauthorized(conn)
+            if handling != "judge":
+                self.log(event="bad_line", conn=conn.cid, line=json.dumps(params))
+                if handling == "close":
+                    conn.close()
+                return
+        kind, reason, fields = self.check_share(conn, params)
+        valid = kind is None
+        conn.shares += 1
+        if valid:
+            conn.valid += 1
+            conn.last_valid = time.time()
+        code = KIND_CODES.get(kind, 0)
         mode = self.share_reply
         if mode.startswith("reject:"):
             code = int(mode[7:])
+            kind = CODE_KINDS.get(code, "malformed")
             reason = REASONS.get(code, "rejected")
-        reply = self.share_answer(rid, code, reason)
-        self.log(event="share", conn=conn.cid, valid=valid, reason=reason,
-                 reply=reply, **fields)
+        reply = self.play.share_answer(rid, code, reason, kind)
+        if not (valid and self.args.quiet_lines):
+            self.log(event="share", conn=conn.cid, valid=valid, reason=reason,
+                     reply=reply, **fields)
         if mode != "none" and not self.silent:
             conn.send_json(reply)
-
-    def share_answer(self, rid, code, reason):
-        if code == 0:
-            return {"id": rid, "result": True, "error": None}
-        shape = self.args.reject_shape
-        if shape == "false":
-            word = REJECT_WORDS.get(code, reason)
-            return {"id": rid, "result": False, "error": None, "reject-reason": word}
-        if shape == "object":
-            return {"id": rid, "result": None, "error": {"code": code, "message": reason}}
-        return {"id": rid, "result": None, "error": [code, reason, None]}
 
     # ---- connections ---------------------------------------------------
     def serve(self, sock, peer):
@@ -400,7 +688,7 @@ class Pool:
             with self.lock:
                 self.conns.pop(cid, None)
             conn.close()
-            self.log(event="disconnect", conn=cid)
+            self.log(event="disconnect", conn=cid, shares=conn.shares, valid=conn.valid)
 
     def ssl_context(self, sni):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -495,6 +783,7 @@ class Pool:
         self.log(event="listening", host=self.args.host,
                  port=listener.getsockname()[1], tls=bool(self.args.tls_cert))
         threading.Thread(target=self.job_timer, daemon=True).start()
+        threading.Thread(target=self.retarget_timer, daemon=True).start()
         threading.Thread(target=self.control_then_wait, daemon=True).start()
         while True:
             sock, peer = listener.accept()
@@ -519,36 +808,50 @@ def difficulty_value(text):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="local Stratum v1 test pool")
+    p.add_argument("--play", default="generic", choices=sorted(PLAYS),
+                   help="behave as this pool server (see the top of this file)")
     p.add_argument("--host", default="127.0.0.1", help="127.0.0.1 or ::1")
     p.add_argument("--port", type=int, default=3333, help="0 picks a free port")
     p.add_argument("--tls-cert", help="PEM certificate (chain): serve TLS")
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
-    p.add_argument("--en1", default="08000002", help="extranonce1 hex")
-    p.add_argument("--en2-size", type=int, default=4, help="extranonce2 bytes")
-    p.add_argument("--difficulty", type=difficulty_value, default=1.0,
-                   help="share difficulty, e.g. 0.0001 or 1/65536")
-    p.add_argument("--nbits", default="1d00ffff", help="job nbits hex")
+    p.add_argument("--en1", help="extranonce1 hex (08000002)")
+    p.add_argument("--en2-size", type=int, help="extranonce2 bytes (4)")
+    p.add_argument("--difficulty", type=difficulty_value,
+                   help="share difficulty, e.g. 0.0001 or 1/65536 (1)")
+    p.add_argument("--no-set-difficulty", action="store_true",
+                   help="never send mining.set_difficulty (shares are still judged "
+                        "at --difficulty)")
+    p.add_argument("--nbits", help="job nbits hex (1d00ffff)")
     p.add_argument("--branches", type=int, default=3, help="merkle branches per job")
-    p.add_argument("--job-interval", type=float, default=30.0,
-                   help="seconds between jobs (0.05 for a fast-job run); 0 = one job per session")
+    p.add_argument("--job-interval", type=float,
+                   help="seconds between jobs (30; 0.05 for a fast-job run); "
+                        "0 = one job per session")
     p.add_argument("--keep-jobs", type=int, default=2,
                    help="jobs still accepted per connection (older ones are stale)")
     p.add_argument("--reject-worker", action="append", default=[],
                    help="refuse to authorize this worker (repeatable)")
     p.add_argument("--share-reply", default="accept", help="accept | reject:N | none")
     p.add_argument("--reject-shape", default="array", choices=["array", "false", "object"])
+    p.add_argument("--suggest-reply", default="true", choices=["true", "error", "none"],
+                   help="the generic pool's answer to mining.suggest_difficulty")
     p.add_argument("--early-notify", action="store_true",
                    help="send difficulty and job before the authorize answer")
     p.add_argument("--early-lines", type=int, default=0,
                    help="extra notification lines before the authorize answer")
     p.add_argument("--manual", action="store_true",
                    help="answer nothing on its own; everything comes from control")
+    p.add_argument("--quiet-lines", action="store_true",
+                   help="log no recv and sent events, and no share events for valid "
+                        "shares, which only the disconnect event counts (for floods)")
     p.add_argument("--exit-on-eof", action="store_true",
                    help="end when standard input closes")
     p.add_argument("--log", help="append events to this file instead of stdout")
     args = p.parse_args(argv)
     if bool(args.tls_cert) != bool(args.tls_key):
         p.error("--tls-cert and --tls-key go together")
+    for key, value in PLAYS[args.play].defaults.items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
     return args
 
 

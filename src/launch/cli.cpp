@@ -18,6 +18,7 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/suggest.h"
 
 char g_worker[256] = "";
 char g_password[128] = "x";
@@ -40,6 +41,9 @@ int print_usage(const char *)
     printf("       korvalune --selftest | --address-test | --help | --version\n");
     printf("\nWhile running (either launch form), commands on stdin control a live session:\n");
     printf("  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n");
+    printf("\nMore options:\n");
+    printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
+    printf("                           right after authorizing, once per connection\n");
     return 0;
 }
 
@@ -136,6 +140,9 @@ int apply_valued_option(const char *name, const char *value, LaunchSettings *s, 
         g_fast_engine.store(!strcmp(value, "fast") ? 1 : 0);
     } else if (!strcmp(name, "--tls-ca")) {
         safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, value);
+    } else if (!strcmp(name, "--suggest-difficulty")) {
+        if (!suggest_difficulty_take(value))
+            exit(2);
     } else if (!strcmp(name, "--api-bind")) {
         api->bind = value;
     } else if (!strcmp(name, "--api-token")) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +22,16 @@
 #include "stratum/reader.h"
 #include "stratum/reconnect.h"
 #include "stratum/submit.h"
+#include "stratum/suggest.h"
 #include "stratum/verdict.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const int POLL_US = 20000;           // one pass of the session's poll loop
+// The longest a pass spends writing shares to a pool that takes them slowly.
+const std::chrono::milliseconds SUBMIT_PASS_LIMIT{200};
 const int RETRY_AFTER_FAILURE_S = 5;  // no endpoint, or a failed handshake
 const int RETRY_AFTER_SESSION_S = 2;
 
@@ -115,13 +121,6 @@ void print_stats()
     last_h = h;
 }
 
-void submit_queued_shares()
-{
-    FoundShare share;
-    while (share_queue_pop(&share))
-        if (!share_submitted_before(share))
-            submit_found(share);
-}
 
 void apply_thread_change(WorkerSet **workers, int *threads)
 {
@@ -142,6 +141,22 @@ int session_over()
 {
     return N.connected.load() == 0 || g_stop.load() || g_restart_req.load() ||
            reconnect_pending();
+}
+
+// Submits the shares that were queued when the pass began, never the ones
+// found meanwhile, so that workers finding shares faster than the pool takes
+// them cannot keep the loop from stops, statistics and thread changes. What
+// is left waits for the next pass, or the next session.
+void submit_queued_shares()
+{
+    Clock::time_point until = Clock::now() + SUBMIT_PASS_LIMIT;
+    FoundShare share;
+    for (int left = share_queue_count(); left > 0 && Clock::now() < until; left--) {
+        if (session_over() || !share_queue_pop(&share))
+            return;
+        if (!share_submitted_before(share))
+            submit_found(share);
+    }
 }
 
 // The pause before the next cycle: the one a pool's reconnect request asked
@@ -226,6 +241,7 @@ void run_mining_session(int threads, double difficulty)
             sleep_unless_stopped(RETRY_AFTER_FAILURE_S);
             continue;
         }
+        suggest_difficulty_send(slot);
         run_session(slot, &threads, difficulty);
         if (g_stop.load())
             exit_stopped();

@@ -1,5 +1,7 @@
 // The found-share queue: workers put complete shares in, the submitter takes
 // them out in order. Bounded, lock-free, never exposes a half-written entry.
+// Also what may go in (one network-target-only hash a job) and the count of
+// shares lost to a full queue.
 #pragma once
 #include <cstdint>
 
@@ -24,3 +26,16 @@ int share_queue_push(const FoundShare &share);
 int share_queue_pop(FoundShare *out);
 // Drops every queued share.
 void share_queue_clear();
+// Shares queued now; a snapshot, since workers go on adding.
+int share_queue_count();
+
+// A hash that meets the network target but not the share target is queued
+// once per job: on a test chain that target can be far easier than the
+// pool's, and pools judge the share target first. 1 for the first such hash
+// of job generation job_gen, 0 for every later one and for older generations.
+int share_queue_admit_block_only(int32_t job_gen);
+
+// Counts one share lost to a full queue at now_ms (a monotonic clock). 1 when
+// a warning is due, at most once a second, with *dropped the shares lost
+// since the previous one; 0 otherwise.
+int share_drop_report_due(int64_t now_ms, uint64_t *dropped);

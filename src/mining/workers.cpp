@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hashing/hex.h"
+#include "hashing/text.h"
 #include "mining/header.h"
 #include "mining/share_queue.h"
 
@@ -72,12 +74,46 @@ int hash_nonce(WorkerCtx *ctx, const WorkerRun *run, uint8_t hash[32])
            dsha_evp(header, sizeof header, hash);
 }
 
-// Queues the share and reports a block candidate. Kept out of line so the
-// hashing loop carries none of it.
+int64_t monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A full queue loses shares as fast as workers find them: one line a second
+// says how many, rather than one line each.
+void warn_dropped(const FoundShare &share)
+{
+    uint64_t dropped;
+    if (!share_drop_report_due(monotonic_ms(), &dropped))
+        return;
+    char id[4 * sizeof share.job_id];  // every character as \xHH at worst
+    printable_copy(id, sizeof id, share.job_id);
+    fprintf(stderr,
+            "[warn] found-share queue full; %llu share(s) dropped since the last warning, "
+            "latest job=%s nonce=%08x\n",
+            static_cast<unsigned long long>(dropped), id, share.nonce);
+}
+
+void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int share_met)
+{
+    char hex[65], id[4 * sizeof share.job_id];  // 64 digits; the id as \xHH at worst
+    to_hex(hash, hex);
+    printable_copy(id, sizeof id, share.job_id);
+    fprintf(stderr,
+            "\n*** BLOCK CANDIDATE FOUND *** job=%s nonce=%08x hash=%s share_target_met=%d\n\n",
+            id, share.nonce, hex, share_met);
+}
+
+// Queues the share and reports a block candidate that goes to the pool. Kept
+// out of line so the hashing loop carries none of it.
 [[gnu::noinline, gnu::cold]] void report_found(const WorkerRun *run, uint32_t nonce,
                                                const uint8_t hash[32], int share_met,
                                                int block_met)
 {
+    if (!share_met && !share_queue_admit_block_only(run->taken_gen))
+        return;
     FoundShare share;
     memcpy(share.job_id, run->job.job_id, sizeof share.job_id);
     share.job_id[sizeof share.job_id - 1] = '\0';
@@ -85,16 +121,12 @@ int hash_nonce(WorkerCtx *ctx, const WorkerRun *run, uint8_t hash[32])
     share.ntime_hex[sizeof share.ntime_hex - 1] = '\0';
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
-    if (!share_queue_push(share))
-        fprintf(stderr, "[warn] found-share queue full; share dropped job=%s nonce=%08x\n",
-                share.job_id, nonce);
+    if (!share_queue_push(share)) {
+        warn_dropped(share);
+        return;
+    }
     if (block_met) {
-        char hex[65];
-        to_hex(hash, hex);
-        fprintf(stderr,
-                "\n*** BLOCK CANDIDATE FOUND *** job=%s nonce=%08x hash=%s "
-                "share_target_met=%d\n\n",
-                share.job_id, nonce, hex, share_met);
+        print_block_candidate(share, hash, share_met);
         G.blocks.fetch_add(1);
     }
 }

@@ -18,6 +18,7 @@
 #include "stratum/net.h"
 #include "stratum/notify.h"
 #include "stratum/reconnect.h"
+#include "stratum/suggest.h"
 #include "stratum/verdict.h"
 
 namespace {
@@ -181,9 +182,12 @@ void share_failed(const JsonValue *root, const JsonValue *error, int code)
     verdict_answered(verdict_of(code), failure_reason(root, error));
 }
 
-// Every response after the handshake answers a share submission.
+// Every response after the handshake but the difficulty suggestion's answers
+// a share submission.
 void on_response(const JsonValue *root)
 {
+    if (suggest_difficulty_answered(root))
+        return;
     const JsonValue *error = jobj(root, "error");
     const JsonValue *result = jobj(root, "result");
     if (error && error->type != JSON_NULL) {

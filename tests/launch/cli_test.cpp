@@ -28,7 +28,11 @@ const char USAGE[] =
     "       korvalune --selftest | --address-test | --help | --version\n"
     "\n"
     "While running (either launch form), commands on stdin control a live session:\n"
-    "  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n";
+    "  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n"
+    "\n"
+    "More options:\n"
+    "  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n"
+    "                           right after authorizing, once per connection\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "

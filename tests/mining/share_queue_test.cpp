@@ -1,5 +1,6 @@
 // The found-share queue under many producers and consumers at once: every
-// share comes out exactly once and whole.
+// share comes out exactly once and whole. What may go in: one
+// network-target-only share a job; and the warning about a full queue.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "mining/share_queue.h"
+#include "mining/state.h"
 
 namespace {
 
@@ -73,6 +75,78 @@ TEST(ShareQueue, ManyProducersAndConsumers)
     }
     EXPECT_EQ(missing, 0u);
     EXPECT_EQ(doubled, 0u);
+}
+
+TEST(ShareQueue, CountIsWhatWaits)
+{
+    share_queue_clear();
+    EXPECT_EQ(share_queue_count(), 0);
+    for (uint32_t i = 0; i < 3; i++)
+        ASSERT_EQ(share_queue_push(share_of(i)), 1);
+    FoundShare s;
+    ASSERT_EQ(share_queue_pop(&s), 1);
+    EXPECT_EQ(share_queue_count(), 2);
+    share_queue_clear();
+    EXPECT_EQ(share_queue_count(), 0);
+}
+
+TEST(ShareQueue, OneNetworkTargetOnlyShareAJob)
+{
+    // Generations of jobs no other test has used, and that later ones will not.
+    const int32_t base = G.job_gen.fetch_add(10) + 1;
+    const struct {
+        int32_t gen;
+        int admitted;
+    } steps[] = {
+        {base, 1},      // the first of a job
+        {base, 0},      // any later one of it
+        {base + 1, 1},  // the next job
+        {base, 0},      // a worker still on the older job
+        {base + 1, 0},
+        {base + 3, 1},  // a job whose predecessor nobody found
+    };
+    for (const auto &step : steps)
+        EXPECT_EQ(share_queue_admit_block_only(step.gen), step.admitted) << step.gen - base;
+
+    // Workers racing for one job: exactly one gets through.
+    const int32_t contested = base + 4;
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; w++)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 1000; i++)
+                admitted += share_queue_admit_block_only(contested);
+        });
+    for (std::thread &t : workers)
+        t.join();
+    EXPECT_EQ(admitted.load(), 1);
+}
+
+TEST(ShareQueue, DropWarningsComeAtMostOnceASecondWithTheCount)
+{
+    // Far ahead of any time an earlier test reported at, so the first is due.
+    const int64_t t0 = int64_t(1) << 50;
+    const struct {
+        int64_t at_ms;
+        int due;
+        uint64_t dropped;  // when due
+    } steps[] = {
+        {t0, 1, 0},  // whatever earlier tests dropped, counted here
+        {t0 + 1, 0, 0},
+        {t0 + 999, 0, 0},
+        {t0 + 1000, 1, 3},
+        {t0 + 1999, 0, 0},
+        {t0 + 5000, 1, 2},
+        {t0 + 6000, 1, 1},
+    };
+    for (const auto &step : steps) {
+        uint64_t dropped = 0;
+        int due = share_drop_report_due(step.at_ms, &dropped);
+        EXPECT_EQ(due, step.due) << step.at_ms - t0;
+        if (due && step.at_ms != t0) {
+            EXPECT_EQ(dropped, step.dropped) << step.at_ms - t0;
+        }
+    }
 }
 
 }  // namespace

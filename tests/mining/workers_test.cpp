@@ -331,52 +331,67 @@ TEST_F(Workers, TwoWorkersQueueEveryShare)
     EXPECT_EQ(nonces.count(0x80000000u), 1u);
 }
 
-// A hash that meets the network target is queued and reported whether or
-// not it meets the share target.
+// A hash that meets the network target is queued and reported when it meets
+// the share target too; one that meets only the network target is queued
+// and reported once per job, the first that any worker finds.
 TEST_F(Workers, BlockCandidates)
 {
     const U256 net = compact_to_target(EASY_BITS);
-    for (int share_met : {1, 0}) {
-        install_job(EASY_BITS, share_met ? FULL_TARGET : ZERO_TARGET);
+    struct {
+        int share_met;
+        int jobs;
+    } cases[] = {{1, 1}, {0, 2}};
+    for (const auto &c : cases) {
+        const U256 &share_target = c.share_met ? FULL_TARGET : ZERO_TARGET;
         G.blocks.store(0);
         WorkerCtx ctx = {};
         ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
-        WorkerRun run = take(ctx, 100, share_met ? FULL_TARGET : ZERO_TARGET);
         std::string want_err;
         std::vector<uint32_t> want_queued;
-        uint64_t blocks = 0;
         testing::internal::CaptureStderr();
-        for (uint32_t nonce = 100; nonce < 116; nonce++) {
-            uint8_t hash[32];
-            worker_step(&ctx, &run, hash);
-            int block = target_le(hash, net);
-            if (block || share_met)
+        for (int job = 0; job < c.jobs; job++) {
+            install_job(EASY_BITS, share_target);
+            // Two workers on the same job, taking turns.
+            WorkerRun runs[2] = {take(ctx, 100, share_target), take(ctx, 200, share_target)};
+            bool reported = false;
+            for (uint32_t i = 0; i < 32; i++) {
+                WorkerRun &run = runs[i % 2];
+                uint32_t nonce = run.nonce;
+                uint8_t hash[32];
+                worker_step(&ctx, &run, hash);
+                int block = target_le(hash, net);
+                if (!c.share_met && (!block || reported))
+                    continue;
                 want_queued.push_back(nonce);
-            if (!block)
-                continue;
-            blocks++;
-            char line[200];
-            snprintf(line, sizeof line,
-                     "\n*** BLOCK CANDIDATE FOUND *** job=w1 nonce=%08x hash=%s "
-                     "share_target_met=%d\n\n",
-                     nonce, hash_hex(hash).c_str(), share_met);
-            want_err += line;
+                if (!block)
+                    continue;
+                reported = true;
+                char line[200];
+                snprintf(line, sizeof line,
+                         "\n*** BLOCK CANDIDATE FOUND *** job=w1 nonce=%08x hash=%s "
+                         "share_target_met=%d\n\n",
+                         nonce, hash_hex(hash).c_str(), c.share_met);
+                want_err += line;
+            }
         }
         std::string err = testing::internal::GetCapturedStderr();
         fast_engine_free(&ctx.engine);
         EXPECT_EQ(err, want_err);
-        EXPECT_FALSE(want_err.empty());
-        EXPECT_EQ(G.blocks.load(), blocks);
+        // About every other hash meets the network target: each job had some.
+        if (!c.share_met) {
+            EXPECT_EQ(count_of(want_err, "BLOCK CANDIDATE"), size_t(c.jobs));
+        }
+        EXPECT_EQ(G.blocks.load(), count_of(want_err, "BLOCK CANDIDATE"));
         std::vector<uint32_t> queued;
         for (const FoundShare &s : pop_all())
             queued.push_back(s.nonce);
-        EXPECT_EQ(queued, want_queued) << "share met " << share_met;
+        EXPECT_EQ(queued, want_queued) << "share met " << c.share_met;
     }
 }
 
-// A full queue drops the share with one warning; a block candidate is still
-// printed and counted.
-TEST_F(Workers, FullQueueDropsWithOneWarning)
+// A full queue loses shares with at most one warning a second, which counts
+// them; a block candidate that was not queued is neither printed nor counted.
+TEST_F(Workers, FullQueueDropsWithAWarningASecond)
 {
     FoundShare filler = {"old", "00000000", "00000000", 0};
     for (int i = 0; i < SHARE_QUEUE_PLACES; i++) {
@@ -388,21 +403,28 @@ TEST_F(Workers, FullQueueDropsWithOneWarning)
     WorkerCtx ctx = {};
     ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
     WorkerRun run = take(ctx, 0, FULL_TARGET);
+    // Every hash is a share: hash for over a second, so that a warning is
+    // due whatever an earlier one in this process left.
+    auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
     testing::internal::CaptureStderr();
     uint8_t hash[32];
-    while (G.blocks.load() == 0 && run.nonce < 64)
-        worker_step(&ctx, &run, hash);
+    while (seconds < 1.2) {
+        for (int i = 0; i < 1000; i++)
+            worker_step(&ctx, &run, hash);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     std::string err = testing::internal::GetCapturedStderr();
     fast_engine_free(&ctx.engine);
-    uint32_t last = run.nonce - 1;
-    char warn[100];
-    snprintf(warn, sizeof warn, "[warn] found-share queue full; share dropped job=w1 nonce=%08x\n",
-             last);
-    EXPECT_EQ(count_of(err, "[warn] found-share queue full"), size_t(last + 1));
-    EXPECT_NE(err.find(std::string(warn) + "\n*** BLOCK CANDIDATE FOUND *** job=w1"),
+    size_t warnings = count_of(err, "[warn] found-share queue full; ");
+    EXPECT_GE(warnings, 1u) << err;
+    EXPECT_LE(warnings, size_t(1 + seconds)) << err;
+    EXPECT_EQ(count_of(err, "\n"), warnings) << err;
+    EXPECT_NE(err.find(" share(s) dropped since the last warning, latest job=w1 nonce="),
               std::string::npos)
         << err;
-    EXPECT_EQ(G.blocks.load(), 1u);
+    EXPECT_EQ(err.find("BLOCK CANDIDATE"), std::string::npos);
+    EXPECT_EQ(G.blocks.load(), 0u);
     FoundShare oldest;
     ASSERT_EQ(share_queue_pop(&oldest), 1);
     EXPECT_EQ(oldest.nonce, 0u);

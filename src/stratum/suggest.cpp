@@ -1,0 +1,89 @@
+#include "stratum/suggest.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "hashing/text.h"
+#include "stratum/endpoints.h"
+#include "stratum/net.h"
+
+namespace {
+
+// Set once by the command line before any thread starts; 0 = none.
+double g_suggested = 0;
+
+// What a decimal number may be written with; strtod's other forms (hex,
+// "inf", "nan") are not numbers a pool takes.
+const char DECIMAL_CHARS[] = "0123456789.eE+-";
+
+// The request with the difficulty as a JSON number in its shortest exact
+// form; the fixed text and a double's longest shortest form fit.
+const char REQUEST_FORMAT[] = "{\"id\":%d,\"method\":\"mining.suggest_difficulty\",\"params\":[%s]}\n";
+constexpr int NUMBER_MAX = 32;
+
+}  // namespace
+
+SuggestParse parse_suggested_difficulty(const char *text, double *value)
+{
+    if (!text || !text[0] || strspn(text, DECIMAL_CHARS) != strlen(text))
+        return SUGGEST_MALFORMED;
+    char *end = nullptr;
+    double v = strtod(text, &end);
+    if (end == text || *end != '\0')
+        return SUGGEST_MALFORMED;
+    if (!std::isfinite(v) || !(v > 0))
+        return SUGGEST_OUT_OF_RANGE;
+    *value = v;
+    return SUGGEST_OK;
+}
+
+int suggest_difficulty_take(const char *text)
+{
+    SuggestParse r = parse_suggested_difficulty(text, &g_suggested);
+    if (r == SUGGEST_OK)
+        return 1;
+    char shown[4 * 64];  // the first 63 characters, each as \xHH at worst
+    printable_copy(shown, sizeof shown, text);
+    if (r == SUGGEST_MALFORMED)
+        fprintf(stderr,
+                "error: --suggest-difficulty expects a positive decimal number such as 16384 or "
+                "0.5, not \"%s\"\n",
+                shown);
+    else
+        fprintf(stderr, "error: --suggest-difficulty %s is out of range: it must be above 0 and finite\n",
+                shown);
+    return 0;
+}
+
+void suggest_difficulty_send(int slot)
+{
+    if (!(g_suggested > 0))
+        return;
+    char number[NUMBER_MAX];
+    // As a person writes it (0.0002, 16384, 1e-08), and read back exactly.
+    std::to_chars_result r =
+        std::to_chars(number, number + sizeof number - 1, g_suggested, std::chars_format::general);
+    *r.ptr = '\0';
+    char request[sizeof REQUEST_FORMAT + NUMBER_MAX];
+    snprintf(request, sizeof request, REQUEST_FORMAT, SUGGEST_DIFFICULTY_ID, number);
+    std::lock_guard<std::mutex> hold(g_wlock);
+    // A line that cannot go out whole leaves the connection unusable.
+    if (!net_write_within(slot, request, 1000 * g_net_wait_s.load()))
+        net_shutdown(slot);
+}
+
+int suggest_difficulty_answered(const JsonValue *root)
+{
+    const JsonValue *id = jobj(root, "id");
+    if (!id || id->type != JSON_NUMBER || id->number != SUGGEST_DIFFICULTY_ID)
+        return 0;
+    const JsonValue *error = jobj(root, "error");
+    const JsonValue *result = jobj(root, "result");
+    if ((error && error->type != JSON_NULL) || (result && result->type == JSON_BOOL && !result->boolean))
+        fprintf(stderr, "[info] the pool refused the suggested difficulty; it sets the difficulty itself\n");
+    return 1;
+}

@@ -1,0 +1,46 @@
+// korvalune mining against local test pools, as the session-level tests
+// start and read it.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/pool.h"
+#include "support/process.h"
+
+inline std::string url_of(const TestPool &pool)
+{
+    return "127.0.0.1:" + std::to_string(pool.port());
+}
+
+// korvalune mining against the given endpoints on two threads; extra options
+// come last, so they win over these.
+inline std::unique_ptr<Process> start_miner(const std::vector<std::string> &urls,
+                                            const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> argv = {KORVALUNE_BIN, "--url", urls[0]};
+    if (urls.size() > 1) {
+        argv.push_back("--url2");
+        argv.push_back(urls[1]);
+    }
+    for (const char *a : {"--worker", "w.1", "--threads", "2", "--no-affinity"})
+        argv.push_back(a);
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<Process>(argv);
+}
+
+// The first [stats] line printed after the miner's first verdict line
+// starting with verdict, so that the answer it counts is already in it; ""
+// when none comes within the time-out.
+inline std::string stats_after_verdict(Process &miner, const std::string &verdict)
+{
+    if (!miner.wait_err(verdict, 60))
+        return "";
+    size_t earlier = count_of(miner.err(), "[stats]");
+    // Statistics lines come every 10 s.
+    if (!miner.wait_err_count("[stats]", earlier + 1, 30))
+        return "";
+    std::string err = miner.err();
+    size_t at = err.rfind("[stats]");
+    return err.substr(at, err.find('\n', at) - at);
+}

@@ -1,0 +1,260 @@
+// Mining against the test pool playing real pool servers on a regtest chain,
+// whose network target about half of all hashes meet: no flood of
+// submissions or output, STOP and signals honoured and statistics on time at
+// any share rate; the suggested difficulty; the servers' reject forms.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launch/miner_run.h"
+#include "mining/share_queue.h"
+#include "support/pool.h"
+#include "support/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct FloodCase {
+    const char *name;
+    std::vector<std::string> pool;
+    std::vector<std::string> miner;
+    int stop_signal;  // 0: the STOP command
+    // Every submission is a share the pool asked for, so output grows with
+    // them; otherwise hardly anything is worth sending.
+    bool real_shares;
+};
+
+const FloodCase FLOOD_CASES[] = {
+    {"ckpool", {"--play", "ckpool"}, {}, 0, false},
+    {"unanswered", {"--play", "ckpool", "--share-reply", "none"}, {}, SIGINT, false},
+    {"public_pool", {"--play", "public-pool"}, {}, SIGTERM, false},
+    {"pool_sets_1e_8", {"--nbits", "207fffff", "--difficulty", "1e-8", "--quiet-lines"}, {},
+     SIGINT, true},
+    // Every hash a share, so the found-share queue is full.
+    {"miner_sets_1e_30",
+     {"--nbits", "207fffff", "--difficulty", "1e-30", "--no-set-difficulty", "--quiet-lines"},
+     {"--difficulty", "1e-30"}, 0, true},
+};
+
+void PrintTo(const FloodCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RegtestFlood : public ::testing::TestWithParam<FloodCase> {};
+
+// Submissions the pool judged with valid false, by job.
+std::map<std::string, int> invalid_by_job(TestPool &pool)
+{
+    std::map<std::string, int> jobs;
+    for (const std::string &share : pool.events("share", {{"valid", "false"}}))
+        jobs[event_str(share, "job_id")]++;
+    return jobs;
+}
+
+TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
+{
+    const FloodCase &c = GetParam();
+    TestPool pool(c.pool);
+    ASSERT_TRUE(pool.ok());
+    std::vector<std::string> extra = {"--threads", "4"};
+    extra.insert(extra.end(), c.miner.begin(), c.miner.end());
+    auto started = Clock::now();
+    auto miner = start_miner({url_of(pool)}, extra);
+    ASSERT_TRUE(miner->wait_err("[job] id=", 60)) << miner->err().substr(0, 4096);
+    // About 20 s of mining: two statistics lines on their 10 s schedule.
+    ASSERT_TRUE(miner->wait_err_count("[stats]", 2, 60)) << miner->err().size() << " bytes";
+
+    auto asked = Clock::now();
+    if (c.stop_signal)
+        miner->signal(c.stop_signal);
+    else
+        miner->send("STOP\n");
+    ASSERT_EQ(miner->wait_exit(30), 0);
+    double stop_s = seconds_since(asked), run_s = seconds_since(started);
+    RecordProperty("stop_ms", std::to_string(int(stop_s * 1000)));
+    printf("%s: stopped %.3f s after the request; %zu bytes on standard error\n", c.name, stop_s,
+           miner->err().size());
+
+    std::string gone = pool.wait_event("disconnect", {}, 60);
+    ASSERT_FALSE(gone.empty());
+    size_t submitted = std::stoul(event_raw(gone, "shares"));
+    size_t valid = std::stoul(event_raw(gone, "valid"));
+    std::string err = miner->err();
+    size_t jobs = count_of(err, "[job] id=");
+    EXPECT_GE(submitted, 1u);
+    size_t invalid = 0;
+    for (const auto &[job, n] : invalid_by_job(pool)) {
+        EXPECT_EQ(n, 1) << "job " << job;
+        invalid += size_t(n);
+    }
+    EXPECT_EQ(submitted, valid + invalid);
+    size_t warnings = count_of(err, "[warn] found-share queue full");
+    EXPECT_LE(warnings, size_t(1 + run_s));
+    if (c.real_shares) {
+        // A block-candidate block and a verdict line for each share at most.
+        EXPECT_LE(err.size(), 16384 + 256 * submitted) << submitted << " submitted";
+    } else {
+        // Now and then a hash meets the share target as well; each is a block here.
+        EXPECT_LE(count_of(err, "BLOCK CANDIDATE"), jobs + valid) << err;
+        EXPECT_LT(err.size(), 64u * 1024) << err.substr(0, 4096);
+    }
+    EXPECT_EQ(err.find("disconnected; reconnecting"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, RegtestFlood, ::testing::ValuesIn(FLOOD_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct SuggestCase {
+    const char *name;
+    std::vector<std::string> pool;
+    const char *value;      // of --suggest-difficulty
+    const char *params;     // the request's params as they go out
+    const char *diff_line;  // what the pool's response leads to
+    bool refused;           // the pool answers with an error
+    bool shares_answered;   // else no answer can be a share verdict
+};
+
+const SuggestCase SUGGEST_CASES[] = {
+    // Answered only by mining.set_difficulty, after its own start difficulty.
+    {"public_pool", {"--play", "public-pool"}, "0.0002", "[0.0002]",
+     "[diff] share difficulty -> 0.00020000", false, true},
+    {"ckpool", {"--play", "ckpool"}, "2", "[2]", "[diff] share difficulty -> 2.00000000", false,
+     true},
+    {"answered", {"--share-reply", "none", "--suggest-reply", "true"}, "0.5", "[0.5]",
+     "[diff] share difficulty -> 0.50000000", false, false},
+    {"silent", {"--share-reply", "none", "--suggest-reply", "none"}, "16384", "[16384]",
+     "[diff] share difficulty -> 16384.00000000", false, false},
+    {"refused", {"--share-reply", "none", "--suggest-reply", "error", "--difficulty", "0.25"},
+     "1e-3", "[0.001]", "[diff] share difficulty -> 0.25000000", true, false},
+};
+
+void PrintTo(const SuggestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SuggestDifficulty : public ::testing::TestWithParam<SuggestCase> {};
+
+TEST_P(SuggestDifficulty, SentOnceAndNeverCountedAsAShare)
+{
+    const SuggestCase &c = GetParam();
+    TestPool pool(c.pool);
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)}, {"--suggest-difficulty", c.value});
+    std::string request =
+        std::string("{\"id\":3,\"method\":\"mining.suggest_difficulty\",\"params\":") + c.params +
+        "}";
+    ASSERT_FALSE(pool.wait_event("recv", {{"line", jstr(request)}}).empty()) << pool.log();
+    ASSERT_TRUE(miner->wait_err(c.diff_line)) << miner->err();
+    if (c.refused) {
+        EXPECT_TRUE(miner->wait_err("[info] the pool refused the suggested difficulty"));
+    }
+    if (c.shares_answered) {
+        EXPECT_EQ(pool.count("suggest"), 1u);
+        return;
+    }
+    // The next statistics line comes after any answer to the suggestion.
+    size_t seen = count_of(miner->err(), "[stats]");
+    ASSERT_TRUE(miner->wait_err_count("[stats]", seen + 1, 30));
+    std::string err = miner->err();
+    EXPECT_NE(err.find("accepted=0 rejected=0 stale=0 dup=0"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[share]"), std::string::npos) << err;
+    EXPECT_EQ(pool.count("suggest"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, SuggestDifficulty, ::testing::ValuesIn(SUGGEST_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The suggestion follows the authorize answer, however late that comes, on
+// every connection; public-pool then takes shares at the suggested difficulty.
+TEST(SuggestDifficulty, FollowsTheAuthorizeAnswerOnEveryConnection)
+{
+    TestPool pool({"--play", "public-pool"});
+    ASSERT_TRUE(pool.ok());
+    ASSERT_TRUE(pool.command(R"({"cmd":"silent","on":true})"));
+    auto miner = start_miner({url_of(pool)}, {"--suggest-difficulty", "0.0002"});
+    ASSERT_FALSE(pool.wait_event("subscribe").empty());
+    ASSERT_TRUE(pool.send_line(R"({"id":1,"error":null,"result":[[["mining.notify","b9d216ce"]],"b9d216ce",4]})"));
+    ASSERT_FALSE(pool.wait_event("authorize").empty());
+    usleep(300000);  // time enough for a suggestion sent too early to arrive
+    EXPECT_EQ(pool.count("suggest"), 0u);
+    ASSERT_TRUE(pool.command(R"({"cmd":"silent","on":false})"));
+    ASSERT_TRUE(pool.send_line(R"({"id":2,"error":null,"result":true})"));
+    ASSERT_FALSE(pool.wait_event("suggest", {{"conn", "1"}}).empty());
+    ASSERT_TRUE(pool.drop());
+
+    ASSERT_TRUE(pool.wait_events("authorize", {{"conn", "2"}}, 1, 30));
+    ASSERT_FALSE(pool.wait_event("share", {{"conn", "2"}, {"valid", "true"}}, 60).empty())
+        << miner->err();
+    EXPECT_TRUE(miner->wait_err("[share] accepted ("));
+    EXPECT_EQ(pool.count("suggest", {{"conn", "1"}}), 1u);
+    EXPECT_EQ(pool.count("suggest", {{"conn", "2"}}), 1u);
+    // After the start difficulty the authorize answer brings, the suggestion holds.
+    std::string err = miner->err();
+    size_t start = err.rfind("[diff] share difficulty -> 16384.00000000");
+    ASSERT_NE(start, std::string::npos) << err;
+    EXPECT_NE(err.find("[diff] share difficulty -> 0.00020000", start), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// Each server's reject forms land in the right counter with its reason. On
+// the regtest chain a hash that meets only the network target is sent once a
+// job, and both servers refuse it as below their difficulty.
+TEST(RealPools, RejectFormsLandInTheirCounters)
+{
+    const struct {
+        std::vector<std::string> pool;
+        const char *verdict;
+        const char *reason;
+        const char *counter;
+    } cases[] = {
+        {{"--play", "public-pool"}, "[share] rejected (", "Difficulty too low", "rejected="},
+        {{"--play", "public-pool", "--share-reply", "reject:21"}, "[share] stale (",
+         "Job not found", "stale="},
+        {{"--play", "public-pool", "--share-reply", "reject:22"}, "[share] duplicate (",
+         "Duplicate share", "dup="},
+        {{"--play", "ckpool"}, "[share] rejected (", "Above target", "rejected="},
+        {{"--play", "ckpool", "--share-reply", "reject:21"}, "[share] stale (", "Stale",
+         "stale="},
+        {{"--play", "ckpool", "--share-reply", "reject:22"}, "[share] duplicate (", "Duplicate",
+         "dup="},
+    };
+    std::vector<std::unique_ptr<TestPool>> pools;
+    std::vector<std::unique_ptr<Process>> miners;
+    for (const auto &c : cases) {
+        pools.push_back(std::make_unique<TestPool>(c.pool));
+        ASSERT_TRUE(pools.back()->ok());
+        miners.push_back(start_miner({url_of(*pools.back())}));
+    }
+    for (size_t i = 0; i < miners.size(); i++) {
+        const auto &c = cases[i];
+        std::string stats = stats_after_verdict(*miners[i], c.verdict);
+        std::string err = miners[i]->err();
+        ASSERT_FALSE(stats.empty()) << c.reason << ": " << err;
+        EXPECT_NE(err.find(std::string("): ") + c.reason + "\n"), std::string::npos) << err;
+        EXPECT_NE(stats.find("accepted=0 "), std::string::npos) << stats;
+        EXPECT_EQ(stats.find(std::string(c.counter) + "0 "), std::string::npos)
+            << c.reason << ": " << stats;
+    }
+}
+
+}  // namespace
