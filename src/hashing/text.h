@@ -3,6 +3,10 @@
 #pragma once
 #include <cstddef>
 
+// The most characters printable_copy writes for one byte (\xHH): a buffer of
+// PRINTABLE_PER_BYTE * n + 1 holds any n bytes whole.
+inline constexpr size_t PRINTABLE_PER_BYTE = 4;
+
 // Copies src into dst (size bytes, always terminated) with every byte that is
 // not printable ASCII written as \xHH, so pool or file text can neither break
 // a line nor drive the terminal (C0, DEL, C1 and UTF-8 bytes alike). An escape

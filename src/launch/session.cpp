@@ -86,6 +86,7 @@ int connect_any()
             return -1;
         if (net_connect(slot))
             return slot;
+        endpoint_attempt_failed(slot);
     }
     return -1;
 }
@@ -145,13 +146,13 @@ int session_over()
 }
 
 // The pause before the next cycle: the one a pool's reconnect request asked
-// for, whose port the endpoint keeps from now on, or the usual one.
+// for, whose port the endpoint keeps while it serves, or the usual one.
 int delay_after_session(int slot)
 {
     int port, wait_s;
     if (!reconnect_take(&port, &wait_s))
         return RETRY_AFTER_SESSION_S;
-    endpoint_set_port(slot, port);
+    endpoint_redirect(slot, port);
     return wait_s;
 }
 
@@ -206,6 +207,7 @@ void run_session(int slot, int *threads, double difficulty)
 
 void run_mining_session(int threads, double difficulty)
 {
+    net_watch_stop(&g_stop);
     read_test_settings();
     start_process_threads();
     api_start();
@@ -222,6 +224,7 @@ void run_mining_session(int threads, double difficulty)
         }
         g_slot.store(slot);
         if (!do_subscribe_authorize(slot, g_worker, g_password)) {
+            endpoint_attempt_failed(slot);
             net_close(slot);
             sleep_unless_stopped(RETRY_AFTER_FAILURE_S);
             continue;

@@ -8,6 +8,7 @@
 
 #include "address/address.h"
 #include "hashing/hex.h"
+#include "hashing/text.h"
 #include "launch/cli.h"
 #include "setup/config.h"
 #include "setup/prompts.h"
@@ -78,11 +79,10 @@ EndpointUrlResult parse_server(const char *text, char host[HOST_CAP], int *port,
     EndpointUrlResult result = parse_endpoint_url(text, &url);
     if (result != ENDPOINT_URL_OK)
         return result;
-    int p = wiz_to_int(url.port);
-    if (!url.host[0] || !url.port[0] || p < 1 || p > 65535)
+    if (!url.host[0])
         return ENDPOINT_URL_MALFORMED;
     memcpy(host, url.host, HOST_CAP);
-    *port = p;
+    *port = url.port;
     *scheme_tls = url.tls;
     return ENDPOINT_URL_OK;
 }
@@ -116,13 +116,22 @@ int ask_tls(int scheme_tls, const char *question, int def)
     return 1;
 }
 
+// A field of the saved file as shown: the file may hold anything, and none
+// of it may drive the terminal.
+template <size_t SIZE>
+struct Shown {
+    char text[PRINTABLE_PER_BYTE * SIZE + 1];
+    explicit Shown(const char (&field)[SIZE]) { printable_copy(text, sizeof text, field); }
+};
+
 int offer_saved(const WizardConfig &c, int loaded, const char *path)
 {
     if (!loaded || !config_usable(c) || !c.wallet[0])
         return 0;
     printf("Found a saved configuration at %s:\n", path);
-    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n", c.mode, c.host,
-           c.port, c.wallet, c.worker, c.threads, c.cpu_profile);
+    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n", Shown(c.mode).text,
+           Shown(c.host).text, c.port, Shown(c.wallet).text, Shown(c.worker).text, c.threads,
+           Shown(c.cpu_profile).text);
     return wiz_yn("Use this saved configuration?", 1);
 }
 

@@ -1,15 +1,16 @@
 #include "stratum/handshake.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/hex.h"
+#include "hashing/text.h"
 #include "mining/state.h"
+#include "stratum/endpoints.h"
 #include "stratum/json.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
+#include "stratum/pool_values.h"
 
 namespace {
 
@@ -41,12 +42,23 @@ int keep_early(const char *line, int len)
 // A pool line for a message: control bytes must not drive the terminal.
 void print_with_line(const char *prefix, const char *line)
 {
-    char shown[NET_LINE_MAX];  // one pool line
-    safe_copy(shown, sizeof shown, line);
-    for (char *p = shown; *p; p++)
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
-            *p = '?';
+    char shown[PRINTABLE_PER_BYTE * NET_LINE_MAX];  // one pool line, escaped at worst
+    printable_copy(shown, sizeof shown, line);
     fprintf(stderr, "%s%s\n", prefix, shown);
+}
+
+// The line for a connection that ended before its answer. Text that opens
+// like TLS, or a reset before the pool said anything at all (how TLS servers
+// answer a plain subscribe), points at a TLS port.
+void report_stream_end(int slot, const char *stage, const char *partial)
+{
+    char cause[128];  // a system error text and the stage
+    char why[160];
+    net_end_cause(slot, cause, sizeof cause);
+    snprintf(why, sizeof why, "%s during %s", cause, stage);
+    bool nothing_said = !partial[0] && g_early_count == 0 && !strcmp(stage, "subscribe");
+    bool tls_like = net_text_looks_like_tls(partial) || (nothing_said && strstr(cause, "reset"));
+    net_report_failure(slot, why, tls_like && !endpoint_get(slot).tls ? NET_HINT_TLS_PORT : nullptr);
 }
 
 bool has_id(const JsonValue *root, int id)
@@ -62,15 +74,19 @@ bool has_id(const JsonValue *root, int id)
 // requested.
 int await_answer(int slot, int id, const char *stage, char *line, JsonValue **root)
 {
-    using Clock = std::chrono::steady_clock;
     int limit_s = g_net_wait_s.load();
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit_s);
+    NetDeadline deadline = net_deadline_in_ms(1000 * limit_s);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         int overflow = 0;
-        int n = left.count() > 0 ? net_readline_within(slot, line, &overflow, int(left.count())) : -2;
-        if (n == -2 && !g_stop.load())
+        int n = net_readline_until(slot, line, &overflow, deadline);
+        if (n == -2 && !net_stop_requested()) {
+            char why[64];  // the stage and a number
+            snprintf(why, sizeof why, "no answer to %s within %d s", stage, limit_s);
+            net_report_failure(slot, why, nullptr);
             fprintf(stderr, "%s: no answer within %d s\n", stage, limit_s);
+        }
+        if (n == -1)
+            report_stream_end(slot, stage, line);
         if (n < 0)
             return -1;
         if (overflow) {
@@ -89,36 +105,27 @@ int await_answer(int slot, int id, const char *stage, char *line, JsonValue **ro
     }
 }
 
-// The extranonce2 size element: a number truncated toward zero (saturating),
-// a boolean as 0 or 1, anything else 0.
-int32_t en2_size_of(const JsonValue *v)
-{
-    if (v->type == JSON_BOOL)
-        return v->boolean;
-    if (v->type != JSON_NUMBER || v->number != v->number)
-        return 0;
-    if (v->number >= 2147483647.0)
-        return INT32_MAX;
-    if (v->number <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(v->number);
-}
+enum SubscribeResult { SUBSCRIBE_OK, SUBSCRIBE_BAD_EN1, SUBSCRIBE_BAD_EN2_SIZE };
 
-// Takes extranonce1 and the extranonce2 size from the subscribe answer; 1
-// when extranonce1 was usable. The size is stored even when it was not.
-int read_subscribe_result(const JsonValue *root)
+// Takes extranonce1 and the extranonce2 size from the subscribe answer, both
+// or neither; without a size the last one stands.
+SubscribeResult read_subscribe_result(const JsonValue *root)
 {
     const JsonValue *result = jobj(root, "result");
-    if (!result || result->type != JSON_ARRAY || result->count < 2)
-        return 0;
-    if (result->count >= 3)
-        g_en2_len.store(en2_size_of(result->items[2]));
-    const JsonValue *en1 = result->items[1];
     uint8_t bytes[4];
-    if (en1->type != JSON_STRING || strlen(en1->string) != 8 || from_hex(en1->string, bytes, 4) != 0)
-        return 0;
+    if (!result || result->type != JSON_ARRAY || result->count < 2 || !extranonce1_of(result->items[1], bytes))
+        return SUBSCRIBE_BAD_EN1;
+    int32_t en2_size = g_en2_len.load();
+    if (result->count >= 3 && !extranonce2_size_of(result->items[2], &en2_size)) {
+        char shown[128];  // a described value
+        describe_value(result->items[2], shown, sizeof shown);
+        fprintf(stderr, "[warn] subscribe: extranonce2 size %s cannot be mined (1 to %d bytes); "
+                        "ending the session\n", shown, EN2_MAX);
+        return SUBSCRIBE_BAD_EN2_SIZE;
+    }
     en1b_store(bytes);
-    return 1;
+    g_en2_len.store(en2_size);
+    return SUBSCRIBE_OK;
 }
 
 int subscribe(int slot, char *line)
@@ -129,14 +136,16 @@ int subscribe(int slot, char *line)
     if (await_answer(slot, SUBSCRIBE_ID, "subscribe", line, &root) < 0)
         return 0;
     if (!root) {
+        if (net_text_looks_like_tls(line) && !endpoint_get(slot).tls)
+            net_report_failure(slot, "the pool answered in TLS", NET_HINT_TLS_PORT);
         print_with_line("subscribe: could not parse response: ", line);
         return 0;
     }
-    int ok = read_subscribe_result(root);
+    SubscribeResult result = read_subscribe_result(root);
     jfree(root);
-    if (!ok)
+    if (result == SUBSCRIBE_BAD_EN1)
         print_with_line("subscribe: could not parse extranonce1 from: ", line);
-    return ok;
+    return result == SUBSCRIBE_OK;
 }
 
 int authorize(int slot, const char *worker, const char *password, char *line)

@@ -1,0 +1,49 @@
+#include "stratum/pool_values.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hashing/hex.h"
+#include "hashing/text.h"
+#include "mining/state.h"
+
+int32_t saturated_int32(double x)
+{
+    if (x >= 2147483647.0)
+        return INT32_MAX;
+    if (x <= -2147483648.0)
+        return INT32_MIN;
+    return x == x ? int32_t(x) : 0;
+}
+
+int extranonce1_of(const JsonValue *v, uint8_t bytes[4])
+{
+    return v && v->type == JSON_STRING && strlen(v->string) == 8 && from_hex(v->string, bytes, 4) == 0;
+}
+
+int extranonce2_size_of(const JsonValue *v, int32_t *size)
+{
+    if (!v || v->type != JSON_NUMBER)
+        return 0;
+    int32_t n = saturated_int32(v->number);
+    if (n < 1 || n > EN2_MAX)
+        return 0;
+    *size = n;
+    return 1;
+}
+
+void describe_value(const JsonValue *v, char *out, size_t size)
+{
+    static const char *const KINDS[] = {"null", "a boolean", "a number", "a string", "an array", "an object"};
+    if (v && v->type == JSON_NUMBER) {
+        snprintf(out, size, "%g", v->number);
+    } else if (v && v->type == JSON_STRING) {
+        char head[65];  // the first 64 bytes say enough
+        char shown[PRINTABLE_PER_BYTE * (sizeof head - 1) + 1];
+        safe_copy(head, sizeof head, v->string);
+        printable_copy(shown, sizeof shown, head);
+        snprintf(out, size, "\"%s\"", shown);
+    } else {
+        snprintf(out, size, "%s", v ? KINDS[v->type] : "nothing");
+    }
+}
