@@ -99,8 +99,10 @@ TEST_F(Wizard, ServerAnswersAreAskedAgainUntilHostAndPort)
     EXPECT_NE(r.out.find("  Server:      ::1:3333\n"), std::string::npos);
     EXPECT_NE(read_text(file_).find("host=::1\nport=3333\n"), std::string::npos);
 
-    s.server = "2\n" + std::string(150, 'h') + ":65535\n\n\n";
+    // A host longer than the field is asked again, never cut to another name.
+    s.server = "2\n" + std::string(128, 'h') + ":65535\n" + std::string(127, 'h') + ":65535\n\n\n";
     r = run(s.text());
+    EXPECT_EQ(count_of(r.out, SERVER_HINT), 1u);
     EXPECT_NE(read_text(file_).find("host=" + std::string(127, 'h') + "\nport=65535\n"),
               std::string::npos)
         << r.out;

@@ -182,7 +182,7 @@ TEST(Handshake, SixtyFourEarlyLinesPassSixtyFiveFail)
     }
 }
 
-TEST(Handshake, SilentPoolTimesOutOnOneLine)
+TEST(Handshake, SilentPoolTimesOutWithItsCause)
 {
     TestPool pool({"--manual"});
     ASSERT_TRUE(pool.ok());
@@ -194,7 +194,8 @@ TEST(Handshake, SilentPoolTimesOutOnOneLine)
     g_net_wait_s.store(30);
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 2.5);
-    EXPECT_EQ(err, "subscribe: no answer within 1 s\n");
+    EXPECT_EQ(err, "[warn] 127.0.0.1:" + std::to_string(pool.port()) +
+                       ": no answer to subscribe within 1 s\nsubscribe: no answer within 1 s\n");
     net_close(0);
 }
 

@@ -101,7 +101,7 @@ TEST(PoolRequests, VersionAndPingAreAnsweredWithTheRequestsId)
     EXPECT_EQ(err.find("[share]"), std::string::npos) << err;
 }
 
-TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
+TEST(PoolRequests, MessagesArePrintedEscapedAndCut)
 {
     TestPool pool({"--job-interval", "0"});
     ASSERT_TRUE(pool.ok());
@@ -118,7 +118,7 @@ TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
         ASSERT_TRUE(pool.send_line(line));
     ASSERT_TRUE(reader.received(R"({"id":1,"result":"pong","error":null})"));
     std::string err = reader.stop();
-    EXPECT_NE(err.find("[pool] hello [2Jworldnext!\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(R"([pool] hello\x07 \x1b[2Jworld\x0anext\x7f!)" "\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[pool] " + std::string(200, 'm') + "\n"), std::string::npos) << err;
     EXPECT_EQ(count_of(err, "[pool] "), 2u) << err;
 }
@@ -191,7 +191,7 @@ const ReconnectCase RECONNECTS[] = {
     {R"(,"params":["evil.example",3333,0])", 0, 0, refused("evil.example")},
     {R"(,"params":["pool.example.evil.example"])", 0, 0, refused("pool.example.evil.example")},
     {R"(,"params":["10.0.0.1",3333])", 0, 0, refused("10.0.0.1")},
-    {R"(,"params":["evil\u001b[2J\n.example"])", 0, 0, refused("evil[2J.example")},
+    {R"(,"params":["evil\u001b[2J\n.example"])", 0, 0, refused(R"(evil\x1b[2J\x0a.example)")},
     {R"(,"params":["pool.example",0])", 0, 0, MALFORMED},
     {R"(,"params":["pool.example",65536])", 0, 0, MALFORMED},
     {R"(,"params":["pool.example",33.5])", 0, 0, MALFORMED},
