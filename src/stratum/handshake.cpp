@@ -47,18 +47,28 @@ void print_with_line(const char *prefix, const char *line)
     fprintf(stderr, "%s%s\n", prefix, shown);
 }
 
-// The line for a connection that ended before its answer. Text that opens
-// like TLS, or a reset before the pool said anything at all (how TLS servers
-// answer a plain subscribe), points at a TLS port.
-void report_stream_end(int slot, const char *stage, const char *partial)
+// The line for a connection that ended before its answer (while, "during"
+// or "while sending", and the stage name it). Text that opens like TLS, or a
+// plain connection dropped on the subscribe before a word was said (how TLS
+// servers answer one), points at a TLS port.
+void report_stream_end(int slot, const char *when, const char *stage, const char *partial)
 {
-    char cause[128];  // a system error text and the stage
-    char why[160];
+    char cause[128];  // a system error text
+    char why[192];
     net_end_cause(slot, cause, sizeof cause);
-    snprintf(why, sizeof why, "%s during %s", cause, stage);
-    bool nothing_said = !partial[0] && g_early_count == 0 && !strcmp(stage, "subscribe");
-    bool tls_like = net_text_looks_like_tls(partial) || (nothing_said && strstr(cause, "reset"));
+    snprintf(why, sizeof why, "%s %s %s", cause, when, stage);
+    bool silent_drop = !partial[0] && g_early_count == 0 && !strcmp(stage, "subscribe");
+    bool tls_like = net_text_looks_like_tls(partial) || silent_drop;
     net_report_failure(slot, why, tls_like && !endpoint_get(slot).tls ? NET_HINT_TLS_PORT : nullptr);
+}
+
+// Sends a request; a connection that is gone is reported as the stage's failure.
+int send_request(int slot, const char *request, const char *stage)
+{
+    if (net_write(slot, request))
+        return 1;
+    report_stream_end(slot, "while sending", stage, "");
+    return 0;
 }
 
 bool has_id(const JsonValue *root, int id)
@@ -86,7 +96,7 @@ int await_answer(int slot, int id, const char *stage, char *line, JsonValue **ro
             fprintf(stderr, "%s: no answer within %d s\n", stage, limit_s);
         }
         if (n == -1)
-            report_stream_end(slot, stage, line);
+            report_stream_end(slot, "during", stage, line);
         if (n < 0)
             return -1;
         if (overflow) {
@@ -130,7 +140,7 @@ SubscribeResult read_subscribe_result(const JsonValue *root)
 
 int subscribe(int slot, char *line)
 {
-    if (!net_write(slot, SUBSCRIBE_REQUEST))
+    if (!send_request(slot, SUBSCRIBE_REQUEST, "subscribe"))
         return 0;
     JsonValue *root = nullptr;
     if (await_answer(slot, SUBSCRIBE_ID, "subscribe", line, &root) < 0)
@@ -157,7 +167,7 @@ int authorize(int slot, const char *worker, const char *password, char *line)
     json_escape(password[0] ? password : "x", PASSWORD_CUT, password_json);
     char request[AUTHORIZE_SIZE];
     snprintf(request, sizeof request, AUTHORIZE_FORMAT, worker_json, password_json);
-    if (!net_write(slot, request))
+    if (!send_request(slot, request, "authorize"))
         return 0;
     JsonValue *root = nullptr;
     if (await_answer(slot, AUTHORIZE_ID, "authorize", line, &root) < 0)

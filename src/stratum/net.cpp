@@ -48,7 +48,8 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
 
-// errno of the read that ended each slot's stream; 0 when the peer closed it.
+// errno of the read or write that met the end of each slot's stream; 0 when
+// the peer closed it.
 std::atomic<int> g_end_errno[2];
 
 // A cause of a failure, as a person reads it.
@@ -410,8 +411,10 @@ int tls_write_all(int slot, const char *text, size_t len)
             continue;
         }
         int err = SSL_get_error(g_ssl[slot], r);
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+            g_end_errno[slot].store(err == SSL_ERROR_SYSCALL ? errno : 0);
             return 0;
+        }
         if (wait_fd(N.fd[slot], err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d) != WAIT_READY)
             return 0;
     }
@@ -431,6 +434,7 @@ int tcp_write_all(int slot, const char *text, size_t len, const NetDeadline &d)
             if (wait_fd(N.fd[slot], POLLOUT, d) != WAIT_READY)
                 return 0;
         } else if (r == 0 || errno != EINTR) {
+            g_end_errno[slot].store(r < 0 ? errno : 0);
             return 0;
         }
     }

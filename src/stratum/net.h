@@ -46,7 +46,8 @@ int net_readline_within(int slot, char *buf, int *overflow, int ms);
 // As net_readline_within, with the limit given as a deadline. At the end of
 // the stream buf holds the bytes of the unfinished line, terminated.
 int net_readline_until(int slot, char *buf, int *overflow, const NetDeadline &d);
-// Why the last read of slot met the end of its stream, as a person reads it.
+// Why the last read or write of slot met the end of its stream, as a person
+// reads it.
 void net_end_cause(int slot, char *out, size_t size);
 // 1 when text opens like a TLS record (a handshake or an alert): the peer
 // speaks TLS to a plain connection.
