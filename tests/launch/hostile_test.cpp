@@ -73,20 +73,6 @@ std::string local(int port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
-// A port on which nothing listens: connections to it are refused.
-int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A listening socket that never accepts: the kernel completes connections
 // to it and nothing is ever answered. Closed when destroyed.
 struct MuteListener {

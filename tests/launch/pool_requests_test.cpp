@@ -86,6 +86,23 @@ TEST(PoolReconnect, SameHostIsFollowedToItsPortAfterTheWait)
     EXPECT_EQ(first.count("connect"), 1u);
 }
 
+// A pool that names a dead port must not strand the miner there: the
+// failed attempt drops the target and the configured endpoint serves again.
+TEST(PoolReconnect, ADeadTargetGivesWayToTheConfiguredEndpoint)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    int dead = closed_port();
+    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    ASSERT_TRUE(pool.send_line(reconnect_line(R"(["127.0.0.1",)" + std::to_string(dead) + ",0]")));
+    EXPECT_TRUE(miner->wait_err("[warn] 127.0.0.1:" + std::to_string(dead) + ": connection refused\n"))
+        << miner->err();
+    EXPECT_TRUE(pool.wait_events("connect", {}, 2, 30)) << miner->err();
+    EXPECT_TRUE(miner->wait_err_count("connected to 127.0.0.1:" + port_of(pool) + ",", 2)) << miner->err();
+    EXPECT_EQ(count_of(miner->err(), "127.0.0.1:" + std::to_string(dead) + ": connection refused"), 1u);
+}
+
 TEST(PoolReconnect, AnotherHostIsRefusedAndTheSessionGoesOn)
 {
     TestPool pool, elsewhere;

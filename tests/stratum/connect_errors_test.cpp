@@ -25,20 +25,6 @@ const char PLAIN_HINT[] = "; is this a plain port?\n";
 // a client that does not speak TLS.
 const char TLS_ALERT_HEX[] = "15030300020246";
 
-// A port on which nothing listens.
-int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 void set_endpoint(const std::string &host, int port, int tls)
 {
     signal(SIGPIPE, SIG_IGN);

@@ -75,6 +75,9 @@ static const ReplyCase REPLIES[] = {
      R"({"id":"a\"b\\c\u0001","result":"pong","error":null})"},
     {R"({"id":"\"},\"method\":\"x","method":"mining.ping"})",
      R"({"id":"\"},\"method\":\"x","result":"pong","error":null})"},
+    // JSON has no text for a number that reads as infinity: null, never "inf".
+    {R"({"id":1e999,"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
+    {R"({"id":-1e999,"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
     {R"({"id":null,"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
     {R"({"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
     {R"({"id":[1],"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
