@@ -62,6 +62,22 @@ TEST(PoolUrls, PastedFormsConnectOverTheirTransport)
     EXPECT_TRUE(v6_pool.wait_events("share", {{"valid", "true"}}, 1, 60));
 }
 
+// Shares name their job by the id the pool sent, however long: a UUID id,
+// cut to 31 characters, had every share on it rejected.
+TEST(PoolJobIds, LongIdsAreSubmittedWhole)
+{
+    TestPool pool({"--difficulty", LOW_DIFF, "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    for (const std::string &id : {std::string("3f2b8c1e-9d4a-4e7b-a1c6-5f0e2d9b7a43"), std::string(127, 'j')}) {
+        ASSERT_TRUE(pool.command(R"({"cmd":"notify","job_id":)" + jstr(id) + "}"));
+        EXPECT_TRUE(pool.wait_events("share", {{"job_id", jstr(id)}, {"valid", "true"}}, 1, 60))
+            << miner->err();
+    }
+    EXPECT_EQ(pool.count("share", {{"valid", "false"}}), 0u) << pool.log();
+}
+
 TEST(PoolReconnect, SameHostIsFollowedToItsPortAfterTheWait)
 {
     TestPool first, second;

@@ -75,6 +75,24 @@ protected:
         run.share_target = share_target;
         return run;
     }
+
+    // Hashes the current job from nonce 0, every hash a share, until the
+    // first block candidate (within 64 nonces); what was printed, and the
+    // nonce after the last one hashed.
+    static std::string hash_until_block(uint32_t *next_nonce)
+    {
+        WorkerCtx ctx = {};
+        EXPECT_EQ(worker_ctx_create(&ctx), 1);
+        WorkerRun run = take(ctx, 0, FULL_TARGET);
+        testing::internal::CaptureStderr();
+        uint8_t hash[32];
+        while (G.blocks.load() == 0 && run.nonce < 64)
+            worker_step(&ctx, &run, hash);
+        std::string err = testing::internal::GetCapturedStderr();
+        worker_ctx_free(&ctx);
+        *next_nonce = run.nonce;
+        return err;
+    }
 };
 
 // The hash of the run's job under an extranonce2 counter, assembled afresh.
@@ -287,15 +305,8 @@ TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
     }
     G.job_gen.fetch_add(1);
     G.blocks.store(0);
-    WorkerCtx ctx = {};
-    ASSERT_EQ(worker_ctx_create(&ctx), 1);
-    WorkerRun run = take(ctx, 0, FULL_TARGET);
-    testing::internal::CaptureStderr();
-    uint8_t hash[32];
-    while (G.blocks.load() == 0 && run.nonce < 64)
-        worker_step(&ctx, &run, hash);
-    std::string err = testing::internal::GetCapturedStderr();
-    worker_ctx_free(&ctx);
+    uint32_t next_nonce = 0;
+    std::string err = hash_until_block(&next_nonce);
     const std::string shown = R"(\x1b]0;pwn\x07\x1b[2J\x9b)" + std::string(JOB_ID_MAX - prefix.size(), 'j');
     EXPECT_NE(err.find("*** BLOCK CANDIDATE FOUND *** job=" + shown + " nonce="), std::string::npos) << err;
     for (char c : err)
@@ -317,16 +328,9 @@ TEST_F(Workers, FullQueueDropsWithOneWarning)
     }
     EXPECT_EQ(share_queue_push(filler), 0);
     install_job(EASY_BITS, FULL_TARGET);
-    WorkerCtx ctx = {};
-    ASSERT_EQ(worker_ctx_create(&ctx), 1);
-    WorkerRun run = take(ctx, 0, FULL_TARGET);
-    testing::internal::CaptureStderr();
-    uint8_t hash[32];
-    while (G.blocks.load() == 0 && run.nonce < 64)
-        worker_step(&ctx, &run, hash);
-    std::string err = testing::internal::GetCapturedStderr();
-    worker_ctx_free(&ctx);
-    uint32_t last = run.nonce - 1;
+    uint32_t next_nonce = 0;
+    std::string err = hash_until_block(&next_nonce);
+    uint32_t last = next_nonce - 1;
     char warn[100];
     snprintf(warn, sizeof warn, "[warn] found-share queue full; share dropped job=w1 nonce=%08x\n",
              last);
