@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "hashing/text.h"
 #include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
@@ -168,8 +169,8 @@ int pool_went_silent()
 void run_session(int slot, int *threads, double difficulty)
 {
     const Endpoint &ep = N.ep[slot];
-    fprintf(stderr, "connected to %s:%d, worker=%s%s\n", ep.host, ep.port, g_worker,
-            ep.tls ? " (TLS)" : "");
+    fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(ep.host).text, ep.port,
+            Printable(g_worker).text, ep.tls ? " (TLS)" : "");
     set_initial_share_target(difficulty);
     verdict_forget_open();
     G.has_job.exchange(0);

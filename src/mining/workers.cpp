@@ -79,18 +79,17 @@ int hash_nonce(WorkerCtx *ctx, const WorkerRun *run, uint8_t hash[32])
     share.ntime_hex[sizeof share.ntime_hex - 1] = '\0';
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
-    char job_shown[PRINTABLE_PER_BYTE * JOB_ID_MAX + 1];  // the pool's id, escaped at worst
-    printable_copy(job_shown, sizeof job_shown, share.job_id);
+    Printable job_shown(share.job_id);
     if (!share_queue_push(share))
         fprintf(stderr, "[warn] found-share queue full; share dropped job=%s nonce=%08x\n",
-                job_shown, nonce);
+                job_shown.text, nonce);
     if (block_met) {
         char hex[65];
         to_hex(hash, hex);
         fprintf(stderr,
                 "\n*** BLOCK CANDIDATE FOUND *** job=%s nonce=%08x hash=%s "
                 "share_target_met=%d\n\n",
-                job_shown, nonce, hex, share_met);
+                job_shown.text, nonce, hex, share_met);
         G.blocks.fetch_add(1);
     }
 }

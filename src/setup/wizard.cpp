@@ -116,22 +116,15 @@ int ask_tls(int scheme_tls, const char *question, int def)
     return 1;
 }
 
-// A field of the saved file as shown: the file may hold anything, and none
-// of it may drive the terminal.
-template <size_t SIZE>
-struct Shown {
-    char text[PRINTABLE_PER_BYTE * SIZE + 1];
-    explicit Shown(const char (&field)[SIZE]) { printable_copy(text, sizeof text, field); }
-};
-
+// The saved file may hold anything, and none of it may drive the terminal.
 int offer_saved(const WizardConfig &c, int loaded, const char *path)
 {
     if (!loaded || !config_usable(c) || !c.wallet[0])
         return 0;
     printf("Found a saved configuration at %s:\n", path);
-    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n", Shown(c.mode).text,
-           Shown(c.host).text, c.port, Shown(c.wallet).text, Shown(c.worker).text, c.threads,
-           Shown(c.cpu_profile).text);
+    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n", Printable(c.mode).text,
+           Printable(c.host).text, c.port, Printable(c.wallet).text, Printable(c.worker).text, c.threads,
+           Printable(c.cpu_profile).text);
     return wiz_yn("Use this saved configuration?", 1);
 }
 

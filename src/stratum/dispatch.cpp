@@ -74,12 +74,11 @@ void on_notify(const char *line, int len)
     install_job(job);
     U256 net = compact_to_target(job.nbits);
     U256 share = share_target_get();
-    char id[PRINTABLE_PER_BYTE * JOB_ID_MAX + 1];
-    printable_copy(id, sizeof id, job.job_id);
+    Printable id(job.job_id);
     fprintf(stderr,
             "[job] id=%s nbranch=%d bits=%08x net-target top-limb=%016llx "
             "share-target top-limb=%016llx\n",
-            id, job.nbranch, job.nbits, static_cast<unsigned long long>(net.limb[3]),
+            id.text, job.nbranch, job.nbits, static_cast<unsigned long long>(net.limb[3]),
             static_cast<unsigned long long>(share.limb[3]));
 }
 
@@ -97,8 +96,8 @@ void on_set_difficulty(const JsonValue *root)
 // Ends the session: its shares would be of a size the pool does not check.
 void refuse_extranonce2_size(const JsonValue *size)
 {
-    char shown[128];  // a described value
-    describe_value(size, shown, sizeof shown);
+    char shown[DESCRIBED_MAX];
+    describe_value(size, shown);
     fprintf(stderr, "[warn] mining.set_extranonce: extranonce2 size %s cannot be mined (1 to %d "
                     "bytes); ending the session\n", shown, EN2_MAX);
     net_shutdown(g_slot.load());

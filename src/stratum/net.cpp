@@ -281,18 +281,18 @@ const char *plain_port_hint(const char *reason)
 // Reports a failed handshake: the [warn] line first, then the TLS line.
 void report_handshake(int slot, HandshakeResult hs, SSL *ssl)
 {
-    const char *host = N.ep[slot].host;
+    Printable host(N.ep[slot].host);
     Cause why;
     char reason[256];  // OpenSSL error strings fit in 256 bytes
     if (hs == HS_FAILED) {
         tls_error_text(ssl, reason, sizeof reason);
         snprintf(why.text, sizeof why.text, "TLS handshake failed: %s", reason);
         net_report_failure(slot, why.text, plain_port_hint(reason));
-        fprintf(stderr, "tls: handshake to %s failed: %s\n", host, reason);
+        fprintf(stderr, "tls: handshake to %s failed: %s\n", host.text, reason);
     } else if (hs == HS_TIMED_OUT) {
         snprintf(why.text, sizeof why.text, "no TLS answer within %d s", g_net_wait_s.load());
         net_report_failure(slot, why.text, NET_HINT_PLAIN_PORT);
-        fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host, g_net_wait_s.load());
+        fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host.text, g_net_wait_s.load());
     }
 }
 
@@ -314,7 +314,7 @@ int tls_connect(int slot)
             net_report_failure(slot, "TLS certificate verification failed", nullptr);
             fprintf(stderr,
                     "tls: certificate verification FAILED for %s (refusing to mine over this connection)\n",
-                    host);
+                    Printable(N.ep[slot].host).text);
             SSL_shutdown(ssl);
             hs = HS_FAILED;
         }
@@ -326,7 +326,8 @@ int tls_connect(int slot)
         return 0;
     }
     g_ssl[slot] = ssl;
-    fprintf(stderr, "tls: connection to %s verified OK (%s)\n", host, SSL_get_version(ssl));
+    fprintf(stderr, "tls: connection to %s verified OK (%s)\n", Printable(N.ep[slot].host).text,
+            SSL_get_version(ssl));
     return 1;
 }
 
@@ -471,10 +472,8 @@ NetDeadline net_deadline_in_ms(int ms)
 void net_report_failure(int slot, const char *cause, const char *hint)
 {
     Endpoint ep = endpoint_get(slot);
-    char host[PRINTABLE_PER_BYTE * sizeof ep.host];
-    printable_copy(host, sizeof host, ep.host);
     bool literal6 = strchr(ep.host, ':') != nullptr;
-    fprintf(stderr, "[warn] %s%s%s:%d: %s%s%s\n", literal6 ? "[" : "", host, literal6 ? "]" : "",
+    fprintf(stderr, "[warn] %s%s%s:%d: %s%s%s\n", literal6 ? "[" : "", Printable(ep.host).text, literal6 ? "]" : "",
             ep.port, cause, hint ? "; " : "", hint ? hint : "");
 }
 

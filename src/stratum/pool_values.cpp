@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "hashing/hex.h"
-#include "hashing/text.h"
 #include "mining/state.h"
 
 int32_t saturated_int32(double x)
@@ -32,17 +31,16 @@ int extranonce2_size_of(const JsonValue *v, int32_t *size)
     return 1;
 }
 
-void describe_value(const JsonValue *v, char *out, size_t size)
+void describe_value(const JsonValue *v, char (&out)[DESCRIBED_MAX])
 {
+    const size_t size = sizeof out;
     static const char *const KINDS[] = {"null", "a boolean", "a number", "a string", "an array", "an object"};
     if (v && v->type == JSON_NUMBER) {
         snprintf(out, size, "%g", v->number);
     } else if (v && v->type == JSON_STRING) {
-        char head[65];  // the first 64 bytes say enough
-        char shown[PRINTABLE_PER_BYTE * (sizeof head - 1) + 1];
+        char head[DESCRIBED_HEAD + 1];
         safe_copy(head, sizeof head, v->string);
-        printable_copy(shown, sizeof shown, head);
-        snprintf(out, size, "\"%s\"", shown);
+        snprintf(out, size, "\"%s\"", Printable(head).text);
     } else {
         snprintf(out, size, "%s", v ? KINDS[v->type] : "nothing");
     }

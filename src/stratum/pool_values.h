@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hashing/text.h"
 #include "stratum/json.h"
 
 // Truncated toward zero; values beyond int32 saturate, a NaN is 0.
@@ -15,6 +16,9 @@ int extranonce1_of(const JsonValue *v, uint8_t bytes[4]);
 // (1 to EN2_MAX bytes); else 0: mining shares of another size would waste
 // every hash.
 int extranonce2_size_of(const JsonValue *v, int32_t *size);
-// v for a log line: a number as written by %g, a string quoted and made
-// printable, anything else by its kind.
-void describe_value(const JsonValue *v, char *out, size_t size);
+// v for a log line: a number as written by %g, a string (its first
+// DESCRIBED_HEAD bytes, which say enough) quoted and made printable, anything
+// else by its kind.
+inline constexpr size_t DESCRIBED_HEAD = 64;
+inline constexpr size_t DESCRIBED_MAX = sizeof(Printable<DESCRIBED_HEAD + 1>::text) + 2;
+void describe_value(const JsonValue *v, char (&out)[DESCRIBED_MAX]);

@@ -55,11 +55,9 @@ void keep_reason_locked(const char *reason)
         g_reason_count++;
 }
 
-void print_rejection(ShareVerdict verdict, const char *timing, const char *reason)
+void print_rejection(ShareVerdict verdict, const char *timing, const char (&reason)[REASON_MAX])
 {
-    char shown[PRINTABLE_PER_BYTE * (REASON_MAX - 1) + 1];
-    printable_copy(shown, sizeof shown, reason);
-    fprintf(stderr, "[share] %s%s: %s\n", verdict_word(verdict), timing, shown);
+    fprintf(stderr, "[share] %s%s: %s\n", verdict_word(verdict), timing, Printable(reason).text);
 }
 
 }  // namespace
