@@ -93,16 +93,6 @@ void on_set_difficulty(const JsonValue *root)
             static_cast<unsigned long long>(target.limb[3]));
 }
 
-// Ends the session: its shares would be of a size the pool does not check.
-void refuse_extranonce2_size(const JsonValue *size)
-{
-    char shown[DESCRIBED_MAX];
-    describe_value(size, shown);
-    fprintf(stderr, "[warn] mining.set_extranonce: extranonce2 size %s cannot be mined (1 to %d "
-                    "bytes); ending the session\n", shown, EN2_MAX);
-    net_shutdown(g_slot.load());
-}
-
 void on_set_extranonce(const JsonValue *root)
 {
     const JsonValue *params = jobj(root, "params");
@@ -115,7 +105,9 @@ void on_set_extranonce(const JsonValue *root)
     int32_t en2_size = g_en2_len.load();
     const JsonValue *size = item_at(params, 1);
     if (size && !extranonce2_size_of(size, &en2_size)) {
-        refuse_extranonce2_size(size);
+        // Its shares would be of a size the pool does not check.
+        warn_unminable_extranonce2_size("mining.set_extranonce", size);
+        net_shutdown(g_slot.load());
         return;
     }
     en1b_store(bytes);

@@ -127,10 +127,7 @@ SubscribeResult read_subscribe_result(const JsonValue *root)
         return SUBSCRIBE_BAD_EN1;
     int32_t en2_size = g_en2_len.load();
     if (result->count >= 3 && !extranonce2_size_of(result->items[2], &en2_size)) {
-        char shown[DESCRIBED_MAX];
-        describe_value(result->items[2], shown);
-        fprintf(stderr, "[warn] subscribe: extranonce2 size %s cannot be mined (1 to %d bytes); "
-                        "ending the session\n", shown, EN2_MAX);
+        warn_unminable_extranonce2_size("subscribe", result->items[2]);
         return SUBSCRIBE_BAD_EN2_SIZE;
     }
     en1b_store(bytes);

@@ -46,6 +46,7 @@ constexpr int CONNECT_LIMIT_S = CONNECT_STEPS * POLL_STEP_MS / 1000;
 
 using Clock = std::chrono::steady_clock;
 
+// The flag given to net_watch_stop; null until then.
 std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
 
 // errno of the read or write that met the end of each slot's stream; 0 when
@@ -134,6 +135,12 @@ int connect_socket(int s, const addrinfo *a)
     return err;
 }
 
+const char *error_text(int err)
+{
+    const char *text = strerrordesc_np(err);
+    return text ? text : "unknown error";
+}
+
 void connect_cause(int err, Cause *why)
 {
     if (err == ECONNREFUSED)
@@ -141,7 +148,7 @@ void connect_cause(int err, Cause *why)
     else if (err == ETIMEDOUT)
         snprintf(why->text, sizeof why->text, "no answer within %d s", CONNECT_LIMIT_S);
     else
-        snprintf(why->text, sizeof why->text, "%s", strerrordesc_np(err));
+        snprintf(why->text, sizeof why->text, "%s", error_text(err));
 }
 
 void lookup_cause(int rc, Cause *why)
@@ -485,7 +492,7 @@ void net_end_cause(int slot, char *out, size_t size)
     else if (err == ECONNRESET)
         snprintf(out, size, "connection reset by the pool");
     else
-        snprintf(out, size, "%s", strerrordesc_np(err));
+        snprintf(out, size, "%s", error_text(err));
 }
 
 int net_text_looks_like_tls(const char *text)

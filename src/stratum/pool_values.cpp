@@ -4,7 +4,33 @@
 #include <cstring>
 
 #include "hashing/hex.h"
+#include "hashing/text.h"
 #include "mining/state.h"
+
+namespace {
+
+// A string shows its first DESCRIBED_HEAD bytes, which say enough.
+constexpr size_t DESCRIBED_HEAD = 64;
+// Its printable form, quoted.
+constexpr size_t DESCRIBED_MAX = sizeof(Printable<DESCRIBED_HEAD + 1>::text) + 2;
+
+// v for a log line: a number as written by %g, a string quoted and made
+// printable, anything else by its kind.
+void describe_value(const JsonValue *v, char (&out)[DESCRIBED_MAX])
+{
+    static const char *const KINDS[] = {"null", "a boolean", "a number", "a string", "an array", "an object"};
+    if (v && v->type == JSON_NUMBER) {
+        snprintf(out, sizeof out, "%g", v->number);
+    } else if (v && v->type == JSON_STRING) {
+        char head[DESCRIBED_HEAD + 1];
+        safe_copy(head, sizeof head, v->string);
+        snprintf(out, sizeof out, "\"%s\"", Printable(head).text);
+    } else {
+        snprintf(out, sizeof out, "%s", v ? KINDS[v->type] : "nothing");
+    }
+}
+
+}  // namespace
 
 int32_t saturated_int32(double x)
 {
@@ -31,17 +57,10 @@ int extranonce2_size_of(const JsonValue *v, int32_t *size)
     return 1;
 }
 
-void describe_value(const JsonValue *v, char (&out)[DESCRIBED_MAX])
+void warn_unminable_extranonce2_size(const char *where, const JsonValue *size)
 {
-    const size_t size = sizeof out;
-    static const char *const KINDS[] = {"null", "a boolean", "a number", "a string", "an array", "an object"};
-    if (v && v->type == JSON_NUMBER) {
-        snprintf(out, size, "%g", v->number);
-    } else if (v && v->type == JSON_STRING) {
-        char head[DESCRIBED_HEAD + 1];
-        safe_copy(head, sizeof head, v->string);
-        snprintf(out, size, "\"%s\"", Printable(head).text);
-    } else {
-        snprintf(out, size, "%s", v ? KINDS[v->type] : "nothing");
-    }
+    char shown[DESCRIBED_MAX];
+    describe_value(size, shown);
+    fprintf(stderr, "[warn] %s: extranonce2 size %s cannot be mined (1 to %d bytes); ending the session\n",
+            where, shown, EN2_MAX);
 }

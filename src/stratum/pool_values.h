@@ -1,11 +1,10 @@
 // Values as pools send them, read by one rule each wherever they arrive (the
-// handshake and the reader thread): extranonce1, the extranonce2 size, whole
-// numbers from doubles, and a short printable form of any value for a line.
+// handshake and the reader thread): extranonce1, the extranonce2 size and
+// whole numbers from doubles.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "hashing/text.h"
 #include "stratum/json.h"
 
 // Truncated toward zero; values beyond int32 saturate, a NaN is 0.
@@ -16,9 +15,6 @@ int extranonce1_of(const JsonValue *v, uint8_t bytes[4]);
 // (1 to EN2_MAX bytes); else 0: mining shares of another size would waste
 // every hash.
 int extranonce2_size_of(const JsonValue *v, int32_t *size);
-// v for a log line: a number as written by %g, a string (its first
-// DESCRIBED_HEAD bytes, which say enough) quoted and made printable, anything
-// else by its kind.
-inline constexpr size_t DESCRIBED_HEAD = 64;
-inline constexpr size_t DESCRIBED_MAX = sizeof(Printable<DESCRIBED_HEAD + 1>::text) + 2;
-void describe_value(const JsonValue *v, char (&out)[DESCRIBED_MAX]);
+// The one line for a size extranonce2_size_of refused, from the message
+// named by where; the caller ends the session.
+void warn_unminable_extranonce2_size(const char *where, const JsonValue *size);
