@@ -298,18 +298,19 @@ int ask_steps(WizardConfig *c)
     return 1;
 }
 
+// The values may come from a saved file, so they are shown escaped.
 void print_summary(const WizardConfig &c)
 {
     say({"\n======================================================", " Configuration summary",
          RULE});
-    printf("  Mode:        %s\n", c.mode[0] ? c.mode : "pool");
-    printf("  Server:      %s:%d%s\n", c.host, c.port, tls_note(c.tls));
+    printf("  Mode:        %s\n", c.mode[0] ? Printable(c.mode).text : "pool");
+    printf("  Server:      %s:%d%s\n", Printable(c.host).text, c.port, tls_note(c.tls));
     if (c.host2[0])
-        printf("  Secondary:   %s:%d%s\n", c.host2, c.port2, tls_note(c.tls2));
-    printf("  Wallet:      %s\n", c.wallet);
-    printf("  Worker:      %s\n", c.worker);
+        printf("  Secondary:   %s:%d%s\n", Printable(c.host2).text, c.port2, tls_note(c.tls2));
+    printf("  Wallet:      %s\n", Printable(c.wallet).text);
+    printf("  Worker:      %s\n", Printable(c.worker).text);
     printf("  Password:    %s\n", c.password[0] ? "(set)" : "x (default)");
-    printf("  CPU profile: %s (%d thread(s))\n", c.cpu_profile[0] ? c.cpu_profile : "balanced",
+    printf("  CPU profile: %s (%d thread(s))\n", c.cpu_profile[0] ? Printable(c.cpu_profile).text : "balanced",
            c.threads < 1 ? 1 : c.threads);
     say({RULE});
 }
