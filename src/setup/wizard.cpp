@@ -122,9 +122,9 @@ int offer_saved(const WizardConfig &c, int loaded, const char *path)
     if (!loaded || !config_usable(c) || !c.wallet[0])
         return 0;
     printf("Found a saved configuration at %s:\n", path);
-    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n", Printable(c.mode).text,
-           Printable(c.host).text, c.port, Printable(c.wallet).text, Printable(c.worker).text, c.threads,
-           Printable(c.cpu_profile).text);
+    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n",
+           Printable(c.mode).text, Printable(c.host).text, c.port, Printable(c.wallet).text,
+           Printable(c.worker).text, c.threads, Printable(c.cpu_profile).text);
     return wiz_yn("Use this saved configuration?", 1);
 }
 
@@ -310,7 +310,8 @@ void print_summary(const WizardConfig &c)
     printf("  Wallet:      %s\n", Printable(c.wallet).text);
     printf("  Worker:      %s\n", Printable(c.worker).text);
     printf("  Password:    %s\n", c.password[0] ? "(set)" : "x (default)");
-    printf("  CPU profile: %s (%d thread(s))\n", c.cpu_profile[0] ? Printable(c.cpu_profile).text : "balanced",
+    printf("  CPU profile: %s (%d thread(s))\n",
+           c.cpu_profile[0] ? Printable(c.cpu_profile).text : "balanced",
            c.threads < 1 ? 1 : c.threads);
     say({RULE});
 }

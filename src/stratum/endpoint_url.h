@@ -3,7 +3,7 @@
 #pragma once
 
 enum EndpointUrlResult {
-    ENDPOINT_URL_HOST_TOO_LONG = -3,  // more than an endpoint's host holds: never cut to another name
+    ENDPOINT_URL_HOST_TOO_LONG = -3,  // longer than an endpoint's host: never cut to another name
     ENDPOINT_URL_BAD_PORT = -2,       // a port that is not a whole number 1..65535
     ENDPOINT_URL_BAD_SCHEME = -1,     // a "://" form korvalune does not speak
     ENDPOINT_URL_MALFORMED = 0,       // no host:port to be found

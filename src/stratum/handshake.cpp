@@ -59,7 +59,8 @@ void report_stream_end(int slot, const char *when, const char *stage, const char
     snprintf(why, sizeof why, "%s %s %s", cause, when, stage);
     bool silent_drop = !partial[0] && g_early_count == 0 && !strcmp(stage, "subscribe");
     bool tls_like = net_text_looks_like_tls(partial) || silent_drop;
-    net_report_failure(slot, why, tls_like && !endpoint_get(slot).tls ? NET_HINT_TLS_PORT : nullptr);
+    bool plain = !endpoint_get(slot).tls;
+    net_report_failure(slot, why, tls_like && plain ? NET_HINT_TLS_PORT : nullptr);
 }
 
 // Sends a request; a connection that is gone is reported as the stage's failure.
@@ -123,7 +124,8 @@ SubscribeResult read_subscribe_result(const JsonValue *root)
 {
     const JsonValue *result = jobj(root, "result");
     uint8_t bytes[4];
-    if (!result || result->type != JSON_ARRAY || result->count < 2 || !extranonce1_of(result->items[1], bytes))
+    if (!result || result->type != JSON_ARRAY || result->count < 2 ||
+        !extranonce1_of(result->items[1], bytes))
         return SUBSCRIBE_BAD_EN1;
     int32_t en2_size = g_en2_len.load();
     if (result->count >= 3 && !extranonce2_size_of(result->items[2], &en2_size)) {

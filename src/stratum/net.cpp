@@ -130,7 +130,9 @@ int finish_connect(int fd)
 int connect_socket(int s, const addrinfo *a)
 {
     set_nonblocking(s, true);
-    int err = connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno == EINPROGRESS ? finish_connect(s) : errno;
+    int err = 0;
+    if (connect(s, a->ai_addr, a->ai_addrlen) != 0)
+        err = errno == EINPROGRESS ? finish_connect(s) : errno;
     set_nonblocking(s, false);
     return err;
 }
@@ -299,7 +301,8 @@ void report_handshake(int slot, HandshakeResult hs, SSL *ssl)
     } else if (hs == HS_TIMED_OUT) {
         snprintf(why.text, sizeof why.text, "no TLS answer within %d s", g_net_wait_s.load());
         net_report_failure(slot, why.text, NET_HINT_PLAIN_PORT);
-        fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host.text, g_net_wait_s.load());
+        fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host.text,
+                g_net_wait_s.load());
     }
 }
 
@@ -480,8 +483,8 @@ void net_report_failure(int slot, const char *cause, const char *hint)
 {
     Endpoint ep = endpoint_get(slot);
     bool literal6 = strchr(ep.host, ':') != nullptr;
-    fprintf(stderr, "[warn] %s%s%s:%d: %s%s%s\n", literal6 ? "[" : "", Printable(ep.host).text, literal6 ? "]" : "",
-            ep.port, cause, hint ? "; " : "", hint ? hint : "");
+    fprintf(stderr, "[warn] %s%s%s:%d: %s%s%s\n", literal6 ? "[" : "", Printable(ep.host).text,
+            literal6 ? "]" : "", ep.port, cause, hint ? "; " : "", hint ? hint : "");
 }
 
 void net_end_cause(int slot, char *out, size_t size)

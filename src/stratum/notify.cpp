@@ -115,7 +115,8 @@ NotifyResult parse_notify_json(const char *line, int len, Job *out)
     memset(out, 0, sizeof *out);
     JsonValue *root = json_parse(line, len);
     const JsonValue *params = jobj(root, "params");
-    NotifyResult result = params_usable(params) ? decode_params(params->items, out) : NOTIFY_INVALID;
+    NotifyResult result =
+        params_usable(params) ? decode_params(params->items, out) : NOTIFY_INVALID;
     jfree(root);
     return result;
 }

@@ -18,7 +18,8 @@ constexpr size_t DESCRIBED_MAX = sizeof(Printable<DESCRIBED_HEAD + 1>::text) + 2
 // printable, anything else by its kind.
 void describe_value(const JsonValue *v, char (&out)[DESCRIBED_MAX])
 {
-    static const char *const KINDS[] = {"null", "a boolean", "a number", "a string", "an array", "an object"};
+    static const char *const KINDS[] = {"null",     "a boolean", "a number",
+                                        "a string", "an array",  "an object"};
     if (v && v->type == JSON_NUMBER) {
         snprintf(out, sizeof out, "%g", v->number);
     } else if (v && v->type == JSON_STRING) {
@@ -43,7 +44,8 @@ int32_t saturated_int32(double x)
 
 int extranonce1_of(const JsonValue *v, uint8_t bytes[4])
 {
-    return v && v->type == JSON_STRING && strlen(v->string) == 8 && from_hex(v->string, bytes, 4) == 0;
+    return v && v->type == JSON_STRING && strlen(v->string) == 8 &&
+           from_hex(v->string, bytes, 4) == 0;
 }
 
 int extranonce2_size_of(const JsonValue *v, int32_t *size)
@@ -61,6 +63,7 @@ void warn_unminable_extranonce2_size(const char *where, const JsonValue *size)
 {
     char shown[DESCRIBED_MAX];
     describe_value(size, shown);
-    fprintf(stderr, "[warn] %s: extranonce2 size %s cannot be mined (1 to %d bytes); ending the session\n",
+    fprintf(stderr,
+            "[warn] %s: extranonce2 size %s cannot be mined (1 to %d bytes); ending the session\n",
             where, shown, EN2_MAX);
 }
