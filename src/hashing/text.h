@@ -3,11 +3,22 @@
 #pragma once
 #include <cstddef>
 
+// The most characters printable_copy writes for one byte (\xHH): a buffer of
+// PRINTABLE_PER_BYTE * n + 1 holds any n bytes whole.
+inline constexpr size_t PRINTABLE_PER_BYTE = 4;
+
 // Copies src into dst (size bytes, always terminated) with every byte that is
 // not printable ASCII written as \xHH, so pool or file text can neither break
 // a line nor drive the terminal (C0, DEL, C1 and UTF-8 bytes alike). An escape
 // is never cut in half; a null src is the empty text.
 void printable_copy(char *dst, size_t size, const char *src);
+// A fixed-size text field made printable for one line, sized so that no
+// escape is ever cut: Printable shown(job.job_id); printf("%s", shown.text).
+template <size_t SIZE>
+struct Printable {
+    char text[PRINTABLE_PER_BYTE * SIZE + 1];
+    explicit Printable(const char (&field)[SIZE]) { printable_copy(text, sizeof text, field); }
+};
 // Reads a whole decimal port 1..65535 from text into *port: 1, or 0 when the
 // text is empty, has other characters or names no port.
 int parse_port(const char *text, int *port);

@@ -1,5 +1,6 @@
 #include "launch/cli.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "diagnostics/json_fuzz.h"
 #include "diagnostics/selftests.h"
 #include "hashing/hex.h"
+#include "hashing/text.h"
 #include "launch/api.h"
 #include "launch/benchmark.h"
 #include "launch/session.h"
@@ -19,9 +21,6 @@
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/suggest.h"
-
-char g_worker[256] = "";
-char g_password[128] = "x";
 
 namespace {
 
@@ -80,9 +79,19 @@ const Diagnostic DIAGNOSTICS[] = {
     {"--test-dshafile", 1, diag_test_dshafile},
 };
 
+// Ends the run before anything connects: a value that would be cut or
+// wrapped names another server or file than the one the user gave.
+[[noreturn]] void refuse_value(const char *option, const char *value, const char *why)
+{
+    char shown[256];  // enough of the value to recognise it
+    printable_copy(shown, sizeof shown, value);
+    fprintf(stderr, "error: %s %s: %s\n", option, shown, why);
+    exit(2);
+}
+
 // An endpoint value of --url or --url2; a TLS scheme gives its endpoint TLS
 // as --tls or --tls2 would.
-void take_endpoint(const char *value, LaunchSettings *s)
+void take_endpoint(const char *name, const char *value, LaunchSettings *s)
 {
     int slot = N.count;
     int result = add_endpoint(value);
@@ -90,6 +99,10 @@ void take_endpoint(const char *value, LaunchSettings *s)
         fprintf(stderr, "--url expects host:port\n");
     else if (result == ENDPOINT_URL_BAD_SCHEME)
         fprintf(stderr, "--url: unsupported scheme; use %s\n", ENDPOINT_URL_FORMS);
+    else if (result == ENDPOINT_URL_BAD_PORT)
+        refuse_value(name, value, "the port must be a whole number from 1 to 65535");
+    else if (result == ENDPOINT_URL_HOST_TOO_LONG)
+        refuse_value(name, value, "the host is longer than 127 characters");
     if (N.count > slot && N.ep[slot].tls)
         (slot == 0 ? s->tls : s->tls2) = 1;
 }
@@ -113,6 +126,22 @@ void set_threads(const char *text, LaunchSettings *s)
                 s->threads, cpus);
 }
 
+// A CA bundle the transport can read whole. A missing one must not leave
+// the system's store in its place, which trusts more than the user asked for.
+void set_tls_ca(const char *path)
+{
+    if (strlen(path) >= sizeof g_tls_ca_path)
+        refuse_value("--tls-ca", path, "the path is longer than 399 characters");
+    FILE *f = fopen(path, "r");
+    int readable = f && (fgetc(f), !ferror(f));
+    int err = errno;
+    if (f)
+        fclose(f);
+    if (!readable)
+        refuse_value("--tls-ca", path, strerrordesc_np(err));
+    safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, path);
+}
+
 // The monitoring API's values, taken once the whole line is read because
 // whether an address needs a token depends on both.
 struct ApiOptions {
@@ -125,7 +154,7 @@ int apply_valued_option(const char *name, const char *value, LaunchSettings *s, 
 {
     if (!strcmp(name, "--mode")) {
     } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
-        take_endpoint(value, s);
+        take_endpoint(name, value, s);
     } else if (!strcmp(name, "--worker")) {
         safe_copy(g_worker, sizeof g_worker, value);
     } else if (!strcmp(name, "--password")) {
@@ -139,7 +168,7 @@ int apply_valued_option(const char *name, const char *value, LaunchSettings *s, 
     } else if (!strcmp(name, "--engine")) {
         g_fast_engine.store(!strcmp(value, "fast") ? 1 : 0);
     } else if (!strcmp(name, "--tls-ca")) {
-        safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, value);
+        set_tls_ca(value);
     } else if (!strcmp(name, "--suggest-difficulty")) {
         if (!suggest_difficulty_take(value))
             exit(2);
@@ -219,7 +248,7 @@ int add_endpoint(const char *value)
         return result;
     Endpoint &ep = N.ep[N.count];
     memcpy(ep.host, url.host, sizeof ep.host);
-    ep.port = int(strtol(url.port, nullptr, 10));
+    ep.port = url.port;
     ep.tls = url.tls;
     N.count++;
     return ENDPOINT_URL_OK;

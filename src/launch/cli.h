@@ -11,9 +11,6 @@ struct LaunchSettings {
     int tls2 = 0;
 };
 
-extern char g_worker[256];    // wallet.workername, 255 characters
-extern char g_password[128];  // 127 characters
-
 // Fills N, g_worker, g_password, the engine and pinning flags and s.
 void parse_settings(int argc, char **argv, LaunchSettings *s);
 // Fills the next free endpoint from a value as parse_endpoint_url reads it

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "hashing/text.h"
 #include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
@@ -92,6 +93,7 @@ int connect_any()
             return -1;
         if (net_connect(slot))
             return slot;
+        endpoint_attempt_failed(slot);
     }
     return -1;
 }
@@ -160,13 +162,13 @@ void submit_queued_shares()
 }
 
 // The pause before the next cycle: the one a pool's reconnect request asked
-// for, whose port the endpoint keeps from now on, or the usual one.
+// for, whose port the endpoint keeps while it serves, or the usual one.
 int delay_after_session(int slot)
 {
     int port, wait_s;
     if (!reconnect_take(&port, &wait_s))
         return RETRY_AFTER_SESSION_S;
-    endpoint_set_port(slot, port);
+    endpoint_redirect(slot, port);
     return wait_s;
 }
 
@@ -182,8 +184,8 @@ int pool_went_silent()
 void run_session(int slot, int *threads, double difficulty)
 {
     const Endpoint &ep = N.ep[slot];
-    fprintf(stderr, "connected to %s:%d, worker=%s%s\n", ep.host, ep.port, g_worker,
-            ep.tls ? " (TLS)" : "");
+    fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(ep.host).text, ep.port,
+            Printable(g_worker).text, ep.tls ? " (TLS)" : "");
     set_initial_share_target(difficulty);
     verdict_forget_open();
     G.has_job.exchange(0);
@@ -221,6 +223,7 @@ void run_session(int slot, int *threads, double difficulty)
 
 void run_mining_session(int threads, double difficulty)
 {
+    net_watch_stop(&g_stop);
     read_test_settings();
     start_process_threads();
     api_start();
@@ -237,6 +240,7 @@ void run_mining_session(int threads, double difficulty)
         }
         g_slot.store(slot);
         if (!do_subscribe_authorize(slot, g_worker, g_password)) {
+            endpoint_attempt_failed(slot);
             net_close(slot);
             sleep_unless_stopped(RETRY_AFTER_FAILURE_S);
             continue;

@@ -14,7 +14,7 @@
 inline constexpr int SHARE_QUEUE_PLACES = 16384;
 
 struct FoundShare {
-    char job_id[32];                // 31 characters and a NUL
+    char job_id[JOB_ID_MAX + 1];    // the job's id whole, and a NUL
     char ntime_hex[9];              // 8 characters and a NUL
     char en2_hex[2 * EN2_MAX + 1];  // two digits per extranonce2 byte and a NUL
     uint32_t nonce;

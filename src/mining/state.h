@@ -12,10 +12,13 @@
 inline constexpr int EN2_MAX = 8;
 // Worker threads a session can run: the command line and THREADS allow 256.
 inline constexpr int WORKERS_MAX = 256;
+// Characters of a job id kept whole: pools use ids up to a UUID and more, and
+// every share on a cut id would be rejected, so a longer id refuses the job.
+inline constexpr int JOB_ID_MAX = 127;
 
 // One mining job as the pool sent it; moved between threads by whole copies.
 struct Job {
-    char job_id[32];            // 31 characters and a NUL
+    char job_id[JOB_ID_MAX + 1];  // the id whole, and a NUL
     uint8_t prevhash[32];
     uint8_t coinb1[1024];
     int32_t coinb1_len;

@@ -88,22 +88,19 @@ void warn_dropped(const FoundShare &share)
     uint64_t dropped;
     if (!share_drop_report_due(monotonic_ms(), &dropped))
         return;
-    char id[4 * sizeof share.job_id];  // every character as \xHH at worst
-    printable_copy(id, sizeof id, share.job_id);
     fprintf(stderr,
             "[warn] found-share queue full; %llu share(s) dropped since the last warning, "
             "latest job=%s nonce=%08x\n",
-            static_cast<unsigned long long>(dropped), id, share.nonce);
+            static_cast<unsigned long long>(dropped), Printable(share.job_id).text, share.nonce);
 }
 
 void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int share_met)
 {
-    char hex[65], id[4 * sizeof share.job_id];  // 64 digits; the id as \xHH at worst
+    char hex[65];
     to_hex(hash, hex);
-    printable_copy(id, sizeof id, share.job_id);
     fprintf(stderr,
             "\n*** BLOCK CANDIDATE FOUND *** job=%s nonce=%08x hash=%s share_target_met=%d\n\n",
-            id, share.nonce, hex, share_met);
+            Printable(share.job_id).text, share.nonce, hex, share_met);
 }
 
 // Queues the share and reports a block candidate that goes to the pool. Kept

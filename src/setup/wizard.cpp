@@ -8,6 +8,7 @@
 
 #include "address/address.h"
 #include "hashing/hex.h"
+#include "hashing/text.h"
 #include "launch/cli.h"
 #include "setup/config.h"
 #include "setup/prompts.h"
@@ -78,11 +79,10 @@ EndpointUrlResult parse_server(const char *text, char host[HOST_CAP], int *port,
     EndpointUrlResult result = parse_endpoint_url(text, &url);
     if (result != ENDPOINT_URL_OK)
         return result;
-    int p = wiz_to_int(url.port);
-    if (!url.host[0] || !url.port[0] || p < 1 || p > 65535)
+    if (!url.host[0])
         return ENDPOINT_URL_MALFORMED;
     memcpy(host, url.host, HOST_CAP);
-    *port = p;
+    *port = url.port;
     *scheme_tls = url.tls;
     return ENDPOINT_URL_OK;
 }
@@ -116,13 +116,15 @@ int ask_tls(int scheme_tls, const char *question, int def)
     return 1;
 }
 
+// The saved file may hold anything, and none of it may drive the terminal.
 int offer_saved(const WizardConfig &c, int loaded, const char *path)
 {
     if (!loaded || !config_usable(c) || !c.wallet[0])
         return 0;
     printf("Found a saved configuration at %s:\n", path);
-    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n", c.mode, c.host,
-           c.port, c.wallet, c.worker, c.threads, c.cpu_profile);
+    printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n",
+           Printable(c.mode).text, Printable(c.host).text, c.port, Printable(c.wallet).text,
+           Printable(c.worker).text, c.threads, Printable(c.cpu_profile).text);
     return wiz_yn("Use this saved configuration?", 1);
 }
 
@@ -296,18 +298,20 @@ int ask_steps(WizardConfig *c)
     return 1;
 }
 
+// The values may come from a saved file, so they are shown escaped.
 void print_summary(const WizardConfig &c)
 {
     say({"\n======================================================", " Configuration summary",
          RULE});
-    printf("  Mode:        %s\n", c.mode[0] ? c.mode : "pool");
-    printf("  Server:      %s:%d%s\n", c.host, c.port, tls_note(c.tls));
+    printf("  Mode:        %s\n", c.mode[0] ? Printable(c.mode).text : "pool");
+    printf("  Server:      %s:%d%s\n", Printable(c.host).text, c.port, tls_note(c.tls));
     if (c.host2[0])
-        printf("  Secondary:   %s:%d%s\n", c.host2, c.port2, tls_note(c.tls2));
-    printf("  Wallet:      %s\n", c.wallet);
-    printf("  Worker:      %s\n", c.worker);
+        printf("  Secondary:   %s:%d%s\n", Printable(c.host2).text, c.port2, tls_note(c.tls2));
+    printf("  Wallet:      %s\n", Printable(c.wallet).text);
+    printf("  Worker:      %s\n", Printable(c.worker).text);
     printf("  Password:    %s\n", c.password[0] ? "(set)" : "x (default)");
-    printf("  CPU profile: %s (%d thread(s))\n", c.cpu_profile[0] ? c.cpu_profile : "balanced",
+    printf("  CPU profile: %s (%d thread(s))\n",
+           c.cpu_profile[0] ? Printable(c.cpu_profile).text : "balanced",
            c.threads < 1 ? 1 : c.threads);
     say({RULE});
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "hashing/hex.h"
+#include "hashing/text.h"
 #include "hashing/u256.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
@@ -17,6 +17,7 @@
 #include "stratum/json_write.h"
 #include "stratum/net.h"
 #include "stratum/notify.h"
+#include "stratum/pool_values.h"
 #include "stratum/reconnect.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
@@ -49,44 +50,26 @@ int number_or_bool(const JsonValue *v, double *out)
     return 1;
 }
 
-// Truncated toward zero; values beyond the range of int32 saturate instead
-// of overflowing the conversion.
-int32_t truncated(double x)
-{
-    if (x >= 2147483647.0)
-        return INT32_MAX;
-    if (x <= -2147483648.0)
-        return INT32_MIN;
-    return x == x ? int32_t(x) : 0;
-}
-
-// The job id for a log line: a pool's control bytes must not break the line
-// or drive the terminal.
-void printable_copy(char *dst, size_t size, const char *src)
-{
-    safe_copy(dst, size, src);
-    for (char *p = dst; *p; p++)
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
-            *p = '?';
-}
-
 void on_notify(const char *line, int len)
 {
     Job job;
-    parse_notify_json(line, len, &job);
-    if (!job.valid) {
+    NotifyResult parsed = parse_notify_json(line, len, &job);
+    if (parsed == NOTIFY_JOB_ID_TOO_LONG) {
+        fprintf(stderr, "[warn] job refused: its id is longer than %d characters\n", JOB_ID_MAX);
+        return;
+    }
+    if (parsed != NOTIFY_VALID) {
         fprintf(stderr, "[job] malformed/invalid notify, skipped\n");
         return;
     }
     job_install(job);
     U256 net = compact_to_target(job.nbits);
     U256 share = share_target_get();
-    char id[sizeof job.job_id];
-    printable_copy(id, sizeof id, job.job_id);
+    Printable id(job.job_id);
     fprintf(stderr,
             "[job] id=%s nbranch=%d bits=%08x net-target top-limb=%016llx "
             "share-target top-limb=%016llx\n",
-            id, job.nbranch, job.nbits, static_cast<unsigned long long>(net.limb[3]),
+            id.text, job.nbranch, job.nbits, static_cast<unsigned long long>(net.limb[3]),
             static_cast<unsigned long long>(share.limb[3]));
 }
 
@@ -106,17 +89,20 @@ void on_set_extranonce(const JsonValue *root)
     const JsonValue *params = jobj(root, "params");
     const JsonValue *en1 = item_at(params, 0);
     uint8_t bytes[4];
-    if (!en1 || en1->type != JSON_STRING || strlen(en1->string) != 8 ||
-        from_hex(en1->string, bytes, sizeof bytes) != 0) {
+    if (!extranonce1_of(en1, bytes)) {
         fprintf(stderr, "[extranonce] malformed mining.set_extranonce, ignored\n");
         return;
     }
     const JsonValue *size = item_at(params, 1);
-    double value = 0;
-    number_or_bool(size, &value);
-    int32_t en2_len = truncated(value);
-    en2_len = extranonce_set(bytes, size ? &en2_len : nullptr);
-    fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_len));
+    int32_t en2_size = 0;
+    if (size && !extranonce2_size_of(size, &en2_size)) {
+        // Its shares would be of a size the pool does not check.
+        warn_unminable_extranonce2_size("mining.set_extranonce", size);
+        net_shutdown(g_slot.load());
+        return;
+    }
+    en2_size = extranonce_set(bytes, size ? &en2_size : nullptr);
+    fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_size));
 }
 
 // The code of an "error" that is not null: [code, ...] or {"code": code}.
@@ -124,7 +110,7 @@ int error_code(const JsonValue *error)
 {
     const JsonValue *code = error->type == JSON_ARRAY ? item_at(error, 0) : jobj(error, "code");
     double value;
-    return number_or_bool(code, &value) ? truncated(value) : ERROR_OTHER;
+    return number_or_bool(code, &value) ? saturated_int32(value) : ERROR_OTHER;
 }
 
 // A share answered false: the pool's reason, when it gives one, tells stale
@@ -207,10 +193,11 @@ constexpr int REPLY_MAX = JSON_ESCAPE_MAX * NET_LINE_MAX + 64;
 
 // Writes id as received into out, which holds the escaped form of any string
 // a line can carry: a number as a number, a string as an escaped string,
-// anything else as null. Returns the length written.
+// anything else as null, and so is a number JSON cannot write (1e999 reads
+// as infinity). Returns the length written.
 int write_id(const JsonValue *id, char *out, size_t size)
 {
-    if (id && id->type == JSON_NUMBER) {
+    if (id && id->type == JSON_NUMBER && std::isfinite(id->number)) {
         // The shortest text that reads back as the same number.
         std::to_chars_result r = std::to_chars(out, out + size - 1, id->number);
         *r.ptr = '\0';
@@ -258,9 +245,9 @@ void on_show_message(const JsonValue *root)
     const char *text = string_or_null(item_at(jobj(root, "params"), 0));
     if (!text)
         return;
-    char clean[REASON_MAX];
-    clean_pool_text(clean, text);
-    fprintf(stderr, "[pool] %s\n", clean);
+    char shown[REASON_MAX];  // a line of the usual length; longer text is cut
+    printable_copy(shown, sizeof shown, text);
+    fprintf(stderr, "[pool] %s\n", shown);
 }
 
 int given(const JsonValue *v)
@@ -268,7 +255,19 @@ int given(const JsonValue *v)
     return v && v->type != JSON_NULL;
 }
 
-// A number, or a text of decimal digits as some pools send ports and waits.
+// A port as a number or as a text of digits, by the one port rule.
+int port_of(const JsonValue *v, int *port)
+{
+    if (v->type == JSON_STRING)
+        return parse_port(v->string, port);
+    char text[32];  // any double by %.17g
+    if (v->type != JSON_NUMBER)
+        return 0;
+    snprintf(text, sizeof text, "%.17g", v->number);
+    return parse_port(text, port);
+}
+
+// A number, or a text of decimal digits as some pools send waits.
 int number_or_digits(const JsonValue *v, double *out)
 {
     if (v->type == JSON_NUMBER) {
@@ -295,12 +294,12 @@ int names_current_host(const char *host, const char *current)
 
 void refuse_reconnect(const char *host)
 {
-    char clean[REASON_MAX];
-    clean_pool_text(clean, host);
+    char shown[REASON_MAX];  // a line of the usual length; longer text is cut
+    printable_copy(shown, sizeof shown, host);
     fprintf(stderr,
             "[warn] pool asked to reconnect to another host (%s); refused, korvalune follows a "
             "reconnect only to the same host\n",
-            clean);
+            shown);
 }
 
 // [host, port, wait], each optional: the port to use next and the seconds to
@@ -312,11 +311,10 @@ void on_reconnect(const JsonValue *root)
     const JsonValue *host = item_at(params, 0);
     const JsonValue *port = item_at(params, 1);
     const JsonValue *wait = item_at(params, 2);
-    const Endpoint &ep = N.ep[g_slot.load()];
-    double to_port = ep.port, seconds = RECONNECT_WAIT_DEFAULT_S;
-    if ((given(host) && host->type != JSON_STRING) ||
-        (given(port) && (!number_or_digits(port, &to_port) || to_port != std::floor(to_port) ||
-                         to_port < 1 || to_port > 65535)) ||
+    const Endpoint ep = endpoint_get(g_slot.load());
+    int to_port = ep.port;
+    double seconds = RECONNECT_WAIT_DEFAULT_S;
+    if ((given(host) && host->type != JSON_STRING) || (given(port) && !port_of(port, &to_port)) ||
         (given(wait) && !number_or_digits(wait, &seconds))) {
         fprintf(stderr, "[warn] malformed client.reconnect, ignored\n");
         return;
@@ -326,8 +324,8 @@ void on_reconnect(const JsonValue *root)
         return;
     }
     int wait_s = reconnect_wait_clamped(seconds);
-    fprintf(stderr, "[pool] reconnect requested: %s:%d in %d s\n", ep.host, int(to_port), wait_s);
-    reconnect_request(int(to_port), wait_s);
+    fprintf(stderr, "[pool] reconnect requested: %s:%d in %d s\n", ep.host, to_port, wait_s);
+    reconnect_request(to_port, wait_s);
 }
 
 struct MethodHandler {

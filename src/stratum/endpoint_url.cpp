@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "hashing/text.h"
+
 namespace {
 
 struct Scheme {
@@ -37,12 +39,13 @@ const char *strip_scheme(const char *text, EndpointUrl *url)
     return nullptr;
 }
 
-void set_host(EndpointUrl *url, const char *from, size_t len)
+int set_host(EndpointUrl *url, const char *from, size_t len)
 {
     if (len > sizeof url->host - 1)
-        len = sizeof url->host - 1;
+        return 0;
     memcpy(url->host, from, len);
     url->host[len] = '\0';
+    return 1;
 }
 
 }  // namespace
@@ -66,7 +69,7 @@ EndpointUrlResult parse_endpoint_url(const char *text, EndpointUrl *url)
             return ENDPOINT_URL_MALFORMED;
         host_end = colon;
     }
-    set_host(url, host, size_t(host_end - host));
-    url->port = colon + 1;
-    return ENDPOINT_URL_OK;
+    if (!set_host(url, host, size_t(host_end - host)))
+        return ENDPOINT_URL_HOST_TOO_LONG;
+    return parse_port(colon + 1, &url->port) ? ENDPOINT_URL_OK : ENDPOINT_URL_BAD_PORT;
 }

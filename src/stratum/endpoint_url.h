@@ -3,8 +3,10 @@
 #pragma once
 
 enum EndpointUrlResult {
-    ENDPOINT_URL_BAD_SCHEME = -1,  // a "://" form korvalune does not speak
-    ENDPOINT_URL_MALFORMED = 0,    // no host:port to be found
+    ENDPOINT_URL_HOST_TOO_LONG = -3,  // longer than an endpoint's host: never cut to another name
+    ENDPOINT_URL_BAD_PORT = -2,       // a port that is not a whole number 1..65535
+    ENDPOINT_URL_BAD_SCHEME = -1,     // a "://" form korvalune does not speak
+    ENDPOINT_URL_MALFORMED = 0,       // no host:port to be found
     ENDPOINT_URL_OK = 1,
 };
 
@@ -14,9 +16,9 @@ inline constexpr char ENDPOINT_URL_FORMS[] =
     "stratum+tls://host:port";
 
 struct EndpointUrl {
-    char host[128];    // as Endpoint::host: 127 characters, without brackets
-    const char *port;  // the port's text, inside the parsed value; each caller reads it its own way
-    int tls;           // 1 when the scheme asks for verified TLS
+    char host[128];  // as Endpoint::host: 127 characters, without brackets
+    int port;        // 1..65535
+    int tls;         // 1 when the scheme asks for verified TLS
 };
 
 // Reads text into url. Without a scheme a value is split at its last colon,

@@ -3,6 +3,8 @@
 #include <cstring>
 
 EndpointTable N = {{}, 0, {-1, -1}, {0}};
+char g_worker[256] = "";
+char g_password[128] = "x";
 SSL *g_ssl[2] = {nullptr, nullptr};
 SSL_CTX *g_ssl_ctx = nullptr;
 char g_tls_ca_path[400] = "";
@@ -11,7 +13,15 @@ std::atomic<int> g_slot{0};
 
 namespace {
 std::mutex g_ep_lock;  // guards port changes of N.ep against copies taken elsewhere
+// The configured port of each redirected slot; 0 when the slot is not redirected.
+int g_configured_port[2] = {0, 0};
+
+void set_port(int slot, int port)
+{
+    std::lock_guard<std::mutex> hold(g_ep_lock);
+    N.ep[slot].port = port;
 }
+}  // namespace
 
 EndpointSnapshot endpoints_save()
 {
@@ -31,10 +41,19 @@ void endpoints_restore(const EndpointSnapshot &saved)
     N.fd[1] = saved.fd[1];
 }
 
-void endpoint_set_port(int slot, int port)
+void endpoint_redirect(int slot, int port)
 {
-    std::lock_guard<std::mutex> hold(g_ep_lock);
-    N.ep[slot].port = port;
+    if (g_configured_port[slot] == 0)
+        g_configured_port[slot] = N.ep[slot].port;
+    set_port(slot, port);
+}
+
+void endpoint_attempt_failed(int slot)
+{
+    if (g_configured_port[slot] == 0)
+        return;
+    set_port(slot, g_configured_port[slot]);
+    g_configured_port[slot] = 0;
 }
 
 Endpoint endpoint_get(int slot)

@@ -1,5 +1,6 @@
-// The endpoint table N (primary and failover pool), its sockets and the
-// connection companions: TLS sessions and context, CA path, write lock, slot.
+// The endpoint table N (primary and failover pool), its sockets, the login
+// offered to them and the connection companions: TLS sessions and context,
+// CA path, write lock, slot.
 #pragma once
 #include <atomic>
 #include <mutex>
@@ -19,6 +20,8 @@ struct EndpointTable {
 };
 
 extern EndpointTable N;
+extern char g_worker[256];    // wallet.workername, 255 characters
+extern char g_password[128];  // 127 characters
 extern SSL *g_ssl[2];
 extern SSL_CTX *g_ssl_ctx;
 extern char g_tls_ca_path[400];  // CA bundle path, 399 characters; empty = default store
@@ -37,5 +40,10 @@ void endpoints_restore(const EndpointSnapshot &saved);
 
 // Only the main thread writes N.ep; it changes a port while other threads run
 // (a pool's reconnect request), so those threads read an endpoint by copy.
-void endpoint_set_port(int slot, int port);
 Endpoint endpoint_get(int slot);
+// A pool's reconnect request: slot uses port from now on, until an attempt
+// on it fails.
+void endpoint_redirect(int slot, int port);
+// An attempt on slot failed: a redirected slot goes back to its configured
+// port, so a pool that named a dead port cannot strand the miner.
+void endpoint_attempt_failed(int slot);

@@ -1,15 +1,16 @@
 #include "stratum/handshake.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/hex.h"
+#include "hashing/text.h"
 #include "mining/state.h"
+#include "stratum/endpoints.h"
 #include "stratum/json.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
+#include "stratum/pool_values.h"
 
 namespace {
 
@@ -41,12 +42,34 @@ int keep_early(const char *line, int len)
 // A pool line for a message: control bytes must not drive the terminal.
 void print_with_line(const char *prefix, const char *line)
 {
-    char shown[NET_LINE_MAX];  // one pool line
-    safe_copy(shown, sizeof shown, line);
-    for (char *p = shown; *p; p++)
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
-            *p = '?';
+    char shown[PRINTABLE_PER_BYTE * NET_LINE_MAX];  // one pool line, escaped at worst
+    printable_copy(shown, sizeof shown, line);
     fprintf(stderr, "%s%s\n", prefix, shown);
+}
+
+// The line for a connection that ended before its answer (while, "during"
+// or "while sending", and the stage name it). Text that opens like TLS, or a
+// plain connection dropped on the subscribe before a word was said (how TLS
+// servers answer one), points at a TLS port.
+void report_stream_end(int slot, const char *when, const char *stage, const char *partial)
+{
+    char cause[128];  // a system error text
+    char why[192];
+    net_end_cause(slot, cause, sizeof cause);
+    snprintf(why, sizeof why, "%s %s %s", cause, when, stage);
+    bool silent_drop = !partial[0] && g_early_count == 0 && !strcmp(stage, "subscribe");
+    bool tls_like = net_text_looks_like_tls(partial) || silent_drop;
+    bool plain = !endpoint_get(slot).tls;
+    net_report_failure(slot, why, tls_like && plain ? NET_HINT_TLS_PORT : nullptr);
+}
+
+// Sends a request; a connection that is gone is reported as the stage's failure.
+int send_request(int slot, const char *request, const char *stage)
+{
+    if (net_write(slot, request))
+        return 1;
+    report_stream_end(slot, "while sending", stage, "");
+    return 0;
 }
 
 bool has_id(const JsonValue *root, int id)
@@ -62,15 +85,19 @@ bool has_id(const JsonValue *root, int id)
 // requested.
 int await_answer(int slot, int id, const char *stage, char *line, JsonValue **root)
 {
-    using Clock = std::chrono::steady_clock;
     int limit_s = g_net_wait_s.load();
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(limit_s);
+    NetDeadline deadline = net_deadline_in_ms(1000 * limit_s);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         int overflow = 0;
-        int n = left.count() > 0 ? net_readline_within(slot, line, &overflow, int(left.count())) : -2;
-        if (n == -2 && !g_stop.load())
+        int n = net_readline_until(slot, line, &overflow, deadline);
+        if (n == -2 && !net_stop_requested()) {
+            char why[64];  // the stage and a number
+            snprintf(why, sizeof why, "no answer to %s within %d s", stage, limit_s);
+            net_report_failure(slot, why, nullptr);
             fprintf(stderr, "%s: no answer within %d s\n", stage, limit_s);
+        }
+        if (n == -1)
+            report_stream_end(slot, "during", stage, line);
         if (n < 0)
             return -1;
         if (overflow) {
@@ -89,53 +116,48 @@ int await_answer(int slot, int id, const char *stage, char *line, JsonValue **ro
     }
 }
 
-// The extranonce2 size element: a number truncated toward zero (saturating),
-// a boolean as 0 or 1, anything else 0.
-int32_t en2_size_of(const JsonValue *v)
-{
-    if (v->type == JSON_BOOL)
-        return v->boolean;
-    if (v->type != JSON_NUMBER || v->number != v->number)
-        return 0;
-    if (v->number >= 2147483647.0)
-        return INT32_MAX;
-    if (v->number <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(v->number);
-}
+enum SubscribeResult { SUBSCRIBE_OK, SUBSCRIBE_BAD_EN1, SUBSCRIBE_BAD_EN2_SIZE };
 
-// Takes extranonce1 and the extranonce2 size from the subscribe answer; 1
-// when extranonce1 was usable. The size is stored even when it was not.
-int read_subscribe_result(const JsonValue *root)
+// Takes extranonce1 and the extranonce2 size from the subscribe answer, both
+// or neither; without a size the last one stands.
+SubscribeResult read_subscribe_result(const JsonValue *root)
 {
     const JsonValue *result = jobj(root, "result");
-    if (!result || result->type != JSON_ARRAY || result->count < 2)
-        return 0;
-    int32_t en2_len = result->count >= 3 ? en2_size_of(result->items[2]) : 0;
-    const JsonValue *en1 = result->items[1];
     uint8_t bytes[4];
-    int usable = en1->type == JSON_STRING && strlen(en1->string) == 8 &&
-                 from_hex(en1->string, bytes, 4) == 0;
-    extranonce_set(usable ? bytes : nullptr, result->count >= 3 ? &en2_len : nullptr);
-    return usable;
+    if (!result || result->type != JSON_ARRAY || result->count < 2 ||
+        !extranonce1_of(result->items[1], bytes))
+        return SUBSCRIBE_BAD_EN1;
+    int32_t en2_size = 0;
+    const int32_t *size = nullptr;
+    if (result->count >= 3) {
+        if (!extranonce2_size_of(result->items[2], &en2_size)) {
+            warn_unminable_extranonce2_size("subscribe", result->items[2]);
+            return SUBSCRIBE_BAD_EN2_SIZE;
+        }
+        size = &en2_size;
+    }
+    extranonce_set(bytes, size);
+    return SUBSCRIBE_OK;
 }
 
 int subscribe(int slot, char *line)
 {
-    if (!net_write(slot, SUBSCRIBE_REQUEST))
+    if (!send_request(slot, SUBSCRIBE_REQUEST, "subscribe"))
         return 0;
     JsonValue *root = nullptr;
     if (await_answer(slot, SUBSCRIBE_ID, "subscribe", line, &root) < 0)
         return 0;
     if (!root) {
+        if (net_text_looks_like_tls(line) && !endpoint_get(slot).tls)
+            net_report_failure(slot, "the pool answered in TLS", NET_HINT_TLS_PORT);
         print_with_line("subscribe: could not parse response: ", line);
         return 0;
     }
-    int ok = read_subscribe_result(root);
+    SubscribeResult result = read_subscribe_result(root);
     jfree(root);
-    if (!ok)
+    if (result == SUBSCRIBE_BAD_EN1)
         print_with_line("subscribe: could not parse extranonce1 from: ", line);
-    return ok;
+    return result == SUBSCRIBE_OK;
 }
 
 int authorize(int slot, const char *worker, const char *password, char *line)
@@ -147,7 +169,7 @@ int authorize(int slot, const char *worker, const char *password, char *line)
     json_escape(password[0] ? password : "x", PASSWORD_CUT, password_json);
     char request[AUTHORIZE_SIZE];
     snprintf(request, sizeof request, AUTHORIZE_FORMAT, worker_json, password_json);
-    if (!net_write(slot, request))
+    if (!send_request(slot, request, "authorize"))
         return 0;
     JsonValue *root = nullptr;
     if (await_answer(slot, AUTHORIZE_ID, "authorize", line, &root) < 0)

@@ -18,7 +18,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "mining/state.h"
+#include "hashing/text.h"
 #include "stratum/endpoints.h"
 
 std::atomic<int> g_net_wait_s{30};
@@ -42,8 +42,21 @@ std::mutex g_tls_lock[2];
 constexpr int POLL_STEP_MS = 500;
 // Attempts of one step each for a TCP connect: 10 s per address.
 constexpr int CONNECT_STEPS = 20;
+constexpr int CONNECT_LIMIT_S = CONNECT_STEPS * POLL_STEP_MS / 1000;
 
 using Clock = std::chrono::steady_clock;
+
+// The flag given to net_watch_stop; null until then.
+std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
+
+// errno of the read or write that met the end of each slot's stream; 0 when
+// the peer closed it.
+std::atomic<int> g_end_errno[2];
+
+// A cause of a failure, as a person reads it.
+struct Cause {
+    char text[320];  // an OpenSSL reason (256 bytes at most) and the words around it
+};
 
 // Monotonic second at which the last byte from a pool connection was read;
 // the session loop ends a session that has been silent too long.
@@ -58,24 +71,16 @@ int64_t monotonic_s()
     return now.tv_sec;
 }
 
-// A wait limit: unbounded, or a point in time after which waiting stops.
-struct Deadline {
-    bool bounded;
-    Clock::time_point at;
-};
-
-Deadline deadline_in_ms(int ms) { return Deadline{true, Clock::now() + std::chrono::milliseconds(ms)}; }
-
 enum WaitResult { WAIT_READY, WAIT_ERROR, WAIT_EXPIRED };
 
 // Waits for events on fd, in steps of at most half a second; a bounded wait
-// ends at its deadline or as soon as g_stop is set.
-WaitResult wait_fd(int fd, short events, const Deadline &d)
+// ends at its deadline or as soon as a stop is requested.
+WaitResult wait_fd(int fd, short events, const NetDeadline &d)
 {
     for (;;) {
         int ms = POLL_STEP_MS;
         if (d.bounded) {
-            if (g_stop.load())
+            if (net_stop_requested())
                 return WAIT_EXPIRED;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d.at - Clock::now());
             if (left.count() <= 0)
@@ -99,25 +104,61 @@ void set_nonblocking(int fd, bool on)
     fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
 }
 
-// 1 connected, 0 failed, -1 stop requested.
+// 0 connected, ECANCELED when a stop was requested, ETIMEDOUT after the
+// connect limit, else the socket's error.
 int finish_connect(int fd)
 {
     for (int step = 0; step < CONNECT_STEPS; step++) {
-        if (g_stop.load())
-            return -1;
+        if (net_stop_requested())
+            return ECANCELED;
         pollfd p = {fd, POLLOUT, 0};
         int r = poll(&p, 1, POLL_STEP_MS);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
-            return 0;
+            return errno;
         if (r > 0) {
             int err = 0;
             socklen_t len = sizeof err;
-            return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+            return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : errno;
         }
     }
-    return 0;
+    return ETIMEDOUT;
+}
+
+// 0 connected, else as finish_connect.
+int connect_socket(int s, const addrinfo *a)
+{
+    set_nonblocking(s, true);
+    int err = 0;
+    if (connect(s, a->ai_addr, a->ai_addrlen) != 0)
+        err = errno == EINPROGRESS ? finish_connect(s) : errno;
+    set_nonblocking(s, false);
+    return err;
+}
+
+const char *error_text(int err)
+{
+    const char *text = strerrordesc_np(err);
+    return text ? text : "unknown error";
+}
+
+void connect_cause(int err, Cause *why)
+{
+    if (err == ECONNREFUSED)
+        snprintf(why->text, sizeof why->text, "connection refused");
+    else if (err == ETIMEDOUT)
+        snprintf(why->text, sizeof why->text, "no answer within %d s", CONNECT_LIMIT_S);
+    else
+        snprintf(why->text, sizeof why->text, "%s", error_text(err));
+}
+
+void lookup_cause(int rc, Cause *why)
+{
+    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
+        snprintf(why->text, sizeof why->text, "name not found");
+    else
+        snprintf(why->text, sizeof why->text, "name lookup failed (%s)", gai_strerror(rc));
 }
 
 // Keep-alive probes after a minute of quiet, so that a pool host that has
@@ -131,9 +172,9 @@ void keep_alive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &PROBES, sizeof PROBES);
 }
 
-// A connected TCP socket to host:port (blocking), -1 when none answered or
-// a stop was requested.
-int tcp_connect(const Endpoint &ep)
+// A connected TCP socket to host:port (blocking), or -1 with the cause of
+// the last address's failure (empty when a stop was requested).
+int tcp_connect(const Endpoint &ep, Cause *why)
 {
     char port[16];  // a decimal int
     snprintf(port, sizeof port, "%d", ep.port);
@@ -141,23 +182,30 @@ int tcp_connect(const Endpoint &ep)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
-    if (getaddrinfo(ep.host, port, &hints, &list) != 0 || !list)
+    int rc = getaddrinfo(ep.host, port, &hints, &list);
+    if (rc != 0 || !list) {
+        lookup_cause(rc != 0 ? rc : EAI_NODATA, why);
         return -1;
+    }
     int fd = -1;
+    snprintf(why->text, sizeof why->text, "no address to connect to");
     for (addrinfo *a = list; a && fd < 0; a = a->ai_next) {
         int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (s < 0)
+        if (s < 0) {
+            connect_cause(errno, why);
             continue;
-        set_nonblocking(s, true);
-        int ok = connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 1 : errno == EINPROGRESS ? finish_connect(s) : 0;
-        set_nonblocking(s, false);
-        if (ok == 1) {
+        }
+        int err = connect_socket(s, a);
+        if (err == 0) {
             fd = s;
             continue;
         }
         close(s);
-        if (ok < 0)
+        if (err == ECANCELED) {
+            why->text[0] = '\0';
             break;
+        }
+        connect_cause(err, why);
     }
     freeaddrinfo(list);
     if (fd >= 0)
@@ -177,10 +225,11 @@ SSL_CTX *tls_context()
     }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A CA bundle that cannot be loaded trusts nothing rather than falling
+    // back to the system store, which trusts more than the user asked for.
     if (g_tls_ca_path[0] && SSL_CTX_load_verify_locations(ctx, g_tls_ca_path, nullptr) != 1) {
         fprintf(stderr, "tls: could not load CA bundle '%s'\n", g_tls_ca_path);
         ERR_clear_error();
-        SSL_CTX_set_default_verify_paths(ctx);
     } else if (!g_tls_ca_path[0]) {
         SSL_CTX_set_default_verify_paths(ctx);
     }
@@ -207,7 +256,7 @@ enum HandshakeResult { HS_DONE, HS_FAILED, HS_TIMED_OUT, HS_STOPPED };
 // Runs the client handshake on the non-blocking socket within g_net_wait_s.
 HandshakeResult tls_handshake(SSL *ssl, int fd)
 {
-    Deadline d = deadline_in_ms(1000 * g_net_wait_s.load());
+    NetDeadline d = net_deadline_in_ms(1000 * g_net_wait_s.load());
     for (;;) {
         ERR_clear_error();
         int r = SSL_connect(ssl);
@@ -218,9 +267,42 @@ HandshakeResult tls_handshake(SSL *ssl, int fd)
             return HS_FAILED;
         WaitResult w = wait_fd(fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
         if (w == WAIT_EXPIRED)
-            return g_stop.load() ? HS_STOPPED : HS_TIMED_OUT;
+            return net_stop_requested() ? HS_STOPPED : HS_TIMED_OUT;
         if (w == WAIT_ERROR)
             return HS_FAILED;
+    }
+}
+
+// Reasons of a failed handshake that mean the peer answered in plain text
+// or hung up on the hello, as a plain Stratum port does.
+const char *const PLAIN_PEER_REASONS[] = {"wrong version number", "packet length too long",
+                                          "unexpected eof", "closed by the server",
+                                          "record layer failure"};
+
+const char *plain_port_hint(const char *reason)
+{
+    for (const char *r : PLAIN_PEER_REASONS)
+        if (strstr(reason, r))
+            return NET_HINT_PLAIN_PORT;
+    return nullptr;
+}
+
+// Reports a failed handshake: the [warn] line first, then the TLS line.
+void report_handshake(int slot, HandshakeResult hs, SSL *ssl)
+{
+    Printable host(N.ep[slot].host);
+    Cause why;
+    char reason[256];  // OpenSSL error strings fit in 256 bytes
+    if (hs == HS_FAILED) {
+        tls_error_text(ssl, reason, sizeof reason);
+        snprintf(why.text, sizeof why.text, "TLS handshake failed: %s", reason);
+        net_report_failure(slot, why.text, plain_port_hint(reason));
+        fprintf(stderr, "tls: handshake to %s failed: %s\n", host.text, reason);
+    } else if (hs == HS_TIMED_OUT) {
+        snprintf(why.text, sizeof why.text, "no TLS answer within %d s", g_net_wait_s.load());
+        net_report_failure(slot, why.text, NET_HINT_PLAIN_PORT);
+        fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host.text,
+                g_net_wait_s.load());
     }
 }
 
@@ -237,16 +319,12 @@ int tls_connect(int slot)
     if (ready) {
         set_nonblocking(fd, true);
         hs = tls_handshake(ssl, fd);
-        char why[256];  // OpenSSL error strings fit in 256 bytes
-        if (hs == HS_FAILED) {
-            tls_error_text(ssl, why, sizeof why);
-            fprintf(stderr, "tls: handshake to %s failed: %s\n", host, why);
-        } else if (hs == HS_TIMED_OUT) {
-            fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host, g_net_wait_s.load());
-        } else if (hs == HS_DONE && SSL_get_verify_result(ssl) != X509_V_OK) {
+        report_handshake(slot, hs, ssl);
+        if (hs == HS_DONE && SSL_get_verify_result(ssl) != X509_V_OK) {
+            net_report_failure(slot, "TLS certificate verification failed", nullptr);
             fprintf(stderr,
                     "tls: certificate verification FAILED for %s (refusing to mine over this connection)\n",
-                    host);
+                    Printable(N.ep[slot].host).text);
             SSL_shutdown(ssl);
             hs = HS_FAILED;
         }
@@ -258,14 +336,15 @@ int tls_connect(int slot)
         return 0;
     }
     g_ssl[slot] = ssl;
-    fprintf(stderr, "tls: connection to %s verified OK (%s)\n", host, SSL_get_version(ssl));
+    fprintf(stderr, "tls: connection to %s verified OK (%s)\n", Printable(N.ep[slot].host).text,
+            SSL_get_version(ssl));
     return 1;
 }
 
 enum ByteResult { BYTE_READ, BYTE_END, BYTE_EXPIRED };
 
 // One byte of a TLS session; waits for the socket outside the session lock.
-ByteResult tls_read_byte(int slot, char *c, const Deadline &d)
+ByteResult tls_read_byte(int slot, char *c, const NetDeadline &d)
 {
     for (;;) {
         int err;
@@ -277,15 +356,17 @@ ByteResult tls_read_byte(int slot, char *c, const Deadline &d)
                 return BYTE_READ;
             err = SSL_get_error(g_ssl[slot], r);
         }
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+            g_end_errno[slot].store(err == SSL_ERROR_SYSCALL ? errno : 0);
             return BYTE_END;
+        }
         WaitResult w = wait_fd(N.fd[slot], err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
         if (w != WAIT_READY)
             return w == WAIT_EXPIRED ? BYTE_EXPIRED : BYTE_END;
     }
 }
 
-ByteResult tcp_read_byte(int slot, char *c, const Deadline &d)
+ByteResult tcp_read_byte(int slot, char *c, const NetDeadline &d)
 {
     for (;;) {
         if (d.bounded) {
@@ -298,19 +379,22 @@ ByteResult tcp_read_byte(int slot, char *c, const Deadline &d)
             return BYTE_READ;
         if (r < 0 && errno == EINTR)
             continue;
+        g_end_errno[slot].store(r < 0 ? errno : 0);
         return BYTE_END;
     }
 }
 
 // Reads one line as net_readline does; -2 when the deadline passed first.
-int read_line(int slot, char *buf, int *overflow, const Deadline &d)
+int read_line(int slot, char *buf, int *overflow, const NetDeadline &d)
 {
     int i = 0;
     for (;;) {
         char c;
         ByteResult r = g_ssl[slot] ? tls_read_byte(slot, &c, d) : tcp_read_byte(slot, &c, d);
-        if (r != BYTE_READ)
+        if (r != BYTE_READ) {
+            buf[i] = '\0';
             return r == BYTE_EXPIRED ? -2 : -1;
+        }
         net_mark_read();
         if (c == '\n') {
             buf[i] = '\0';
@@ -328,7 +412,7 @@ int read_line(int slot, char *buf, int *overflow, const Deadline &d)
 int tls_write_all(int slot, const char *text, size_t len)
 {
     std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
-    Deadline d = deadline_in_ms(1000 * g_net_wait_s.load());
+    NetDeadline d = net_deadline_in_ms(1000 * g_net_wait_s.load());
     size_t sent = 0;
     while (sent < len) {
         ERR_clear_error();
@@ -338,8 +422,10 @@ int tls_write_all(int slot, const char *text, size_t len)
             continue;
         }
         int err = SSL_get_error(g_ssl[slot], r);
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+            g_end_errno[slot].store(err == SSL_ERROR_SYSCALL ? errno : 0);
             return 0;
+        }
         if (wait_fd(N.fd[slot], err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d) != WAIT_READY)
             return 0;
     }
@@ -348,7 +434,7 @@ int tls_write_all(int slot, const char *text, size_t len)
 
 // Waits for room in the socket until d, so that a bounded write gives up on
 // a peer that has stopped reading.
-int tcp_write_all(int slot, const char *text, size_t len, const Deadline &d)
+int tcp_write_all(int slot, const char *text, size_t len, const NetDeadline &d)
 {
     size_t sent = 0;
     while (sent < len) {
@@ -359,6 +445,7 @@ int tcp_write_all(int slot, const char *text, size_t len, const Deadline &d)
             if (wait_fd(N.fd[slot], POLLOUT, d) != WAIT_READY)
                 return 0;
         } else if (r == 0 || errno != EINTR) {
+            g_end_errno[slot].store(r < 0 ? errno : 0);
             return 0;
         }
     }
@@ -366,7 +453,7 @@ int tcp_write_all(int slot, const char *text, size_t len, const Deadline &d)
 }
 
 // A TLS write is bounded by g_net_wait_s whatever tcp_d says.
-int write_text(int slot, const char *text, const Deadline &tcp_d)
+int write_text(int slot, const char *text, const NetDeadline &tcp_d)
 {
     size_t len = strlen(text);
     if (len == 0)
@@ -375,6 +462,48 @@ int write_text(int slot, const char *text, const Deadline &tcp_d)
 }
 
 }  // namespace
+
+void net_watch_stop(const std::atomic<int32_t> *stop)
+{
+    g_stop_flag.store(stop);
+}
+
+int net_stop_requested()
+{
+    const std::atomic<int32_t> *stop = g_stop_flag.load();
+    return stop && stop->load();
+}
+
+NetDeadline net_deadline_in_ms(int ms)
+{
+    return NetDeadline{true, Clock::now() + std::chrono::milliseconds(ms)};
+}
+
+void net_report_failure(int slot, const char *cause, const char *hint)
+{
+    Endpoint ep = endpoint_get(slot);
+    bool literal6 = strchr(ep.host, ':') != nullptr;
+    fprintf(stderr, "[warn] %s%s%s:%d: %s%s%s\n", literal6 ? "[" : "", Printable(ep.host).text,
+            literal6 ? "]" : "", ep.port, cause, hint ? "; " : "", hint ? hint : "");
+}
+
+void net_end_cause(int slot, char *out, size_t size)
+{
+    int err = g_end_errno[slot].load();
+    if (err == 0)
+        snprintf(out, size, "connection closed by the pool");
+    else if (err == ECONNRESET)
+        snprintf(out, size, "connection reset by the pool");
+    else
+        snprintf(out, size, "%s", error_text(err));
+}
+
+int net_text_looks_like_tls(const char *text)
+{
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char ALERT = 0x15, HANDSHAKE = 0x16, MAJOR_VERSION = 0x03;
+    return (b[0] == ALERT || b[0] == HANDSHAKE) && b[1] == MAJOR_VERSION;
+}
 
 int net_tls_identity(SSL *ssl, const char *host)
 {
@@ -398,9 +527,13 @@ int64_t net_silent_s()
 
 int net_connect(int slot)
 {
-    int fd = tcp_connect(N.ep[slot]);
-    if (fd < 0)
+    Cause why;
+    int fd = tcp_connect(N.ep[slot], &why);
+    if (fd < 0) {
+        if (why.text[0])
+            net_report_failure(slot, why.text, nullptr);
         return 0;
+    }
     N.fd[slot] = fd;
     if (!N.ep[slot].tls)
         return 1;
@@ -409,22 +542,27 @@ int net_connect(int slot)
 
 int net_write(int slot, const char *text)
 {
-    return write_text(slot, text, Deadline{false, {}});
+    return write_text(slot, text, NetDeadline{false, {}});
 }
 
 int net_write_within(int slot, const char *text, int ms)
 {
-    return write_text(slot, text, deadline_in_ms(ms));
+    return write_text(slot, text, net_deadline_in_ms(ms));
 }
 
 int net_readline(int slot, char *buf, int *overflow)
 {
-    return read_line(slot, buf, overflow, Deadline{false, {}});
+    return read_line(slot, buf, overflow, NetDeadline{false, {}});
 }
 
 int net_readline_within(int slot, char *buf, int *overflow, int ms)
 {
-    return read_line(slot, buf, overflow, deadline_in_ms(ms));
+    return read_line(slot, buf, overflow, net_deadline_in_ms(ms));
+}
+
+int net_readline_until(int slot, char *buf, int *overflow, const NetDeadline &d)
+{
+    return read_line(slot, buf, overflow, d);
 }
 
 void net_shutdown(int slot)

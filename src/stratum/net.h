@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 // Line buffer size: 8191 bytes of line and a NUL.
@@ -12,19 +14,49 @@ inline constexpr int NET_LINE_MAX = 8192;
 // Seconds a TLS handshake or a handshake answer may take (30; tests shorten it).
 extern std::atomic<int> g_net_wait_s;
 
-// Connects N.ep[slot]; 1 when connected (and for TLS verified), else 0.
+// The flag whose setting ends every bounded wait at once (the process's stop
+// request). Until one is given, waits end only at their deadlines.
+void net_watch_stop(const std::atomic<int32_t> *stop);
+// 1 once the watched flag is set.
+int net_stop_requested();
+
+// A wait limit, set where a wait begins and checked by every read under it:
+// unbounded, or a point in time after which waiting stops.
+struct NetDeadline {
+    bool bounded;
+    std::chrono::steady_clock::time_point at;
+};
+NetDeadline net_deadline_in_ms(int ms);
+
+// Connects N.ep[slot]; 1 when connected (and for TLS verified), else 0, after
+// one [warn] line naming host:port and the cause (none when a stop was
+// requested).
 int net_connect(int slot);
 // Writes the whole text; 1 when everything was written.
 int net_write(int slot, const char *text);
 // As net_write, but gives up after ms milliseconds (a TLS write after
-// g_net_wait_s, as always) or once g_stop is set: for the reader thread,
+// g_net_wait_s, as always) or once a stop is requested: for the reader thread,
 // which must not wait forever on a pool that sends without reading.
 int net_write_within(int slot, const char *text, int ms);
 // Reads one line into buf (NET_LINE_MAX bytes); its length, or -1 at end of
 // stream. Sets *overflow to 1 when bytes of an over-long line were dropped.
 int net_readline(int slot, char *buf, int *overflow);
-// As net_readline, but gives up with -2 after ms milliseconds or once g_stop is set.
+// As net_readline, but gives up with -2 after ms milliseconds or once a stop is requested.
 int net_readline_within(int slot, char *buf, int *overflow, int ms);
+// As net_readline_within, with the limit given as a deadline. At the end of
+// the stream buf holds the bytes of the unfinished line, terminated.
+int net_readline_until(int slot, char *buf, int *overflow, const NetDeadline &d);
+// Why the last read or write of slot met the end of its stream, as a person
+// reads it.
+void net_end_cause(int slot, char *out, size_t size);
+// 1 when text opens like a TLS record (a handshake or an alert): the peer
+// speaks TLS to a plain connection.
+int net_text_looks_like_tls(const char *text);
+// Hints for a peer that plainly speaks the other protocol.
+inline constexpr char NET_HINT_TLS_PORT[] = "is this a TLS port? use stratum+ssl:// or --tls";
+inline constexpr char NET_HINT_PLAIN_PORT[] = "is this a plain port?";
+// One "[warn] host:port: cause" line, with "; hint" when hint is not null.
+void net_report_failure(int slot, const char *cause, const char *hint);
 // What the server certificate must match for host: an IP literal as an
 // address (no server name sent), a name as the server name, matched exactly
 // or through a whole-label wildcard only. 1 when set.

@@ -51,11 +51,12 @@ int decode_word(const char *text, uint32_t *out)
     return 1;
 }
 
-// A coinbase part of 1 to 1024 bytes; a trailing odd digit is ignored.
+// A coinbase part of 1 to 1024 bytes in whole hex pairs: an odd digit means
+// the pool's text is not the coinbase it built, and no share on it would count.
 int decode_coinbase(const char *text, uint8_t out[MAX_COINBASE], int32_t *len)
 {
     size_t digits = strlen(text);
-    if (digits < 2)
+    if (digits < 2 || digits % 2)
         return 0;
     *len = int32_t(digits / 2);
     return *len <= MAX_COINBASE && from_hex(text, out, size_t(*len)) == 0;
@@ -76,38 +77,46 @@ int decode_branches(const JsonValue *branches, Job *out)
     return ok;
 }
 
-// A shorter ntime leaves the bytes zero but is still echoed as sent.
+// Exactly 8 hex digits, echoed in shares as sent: any other ntime would be
+// hashed as one value and submitted as another.
 int decode_ntime(const char *text, Job *out)
 {
-    safe_copy(out->ntime_hex, sizeof out->ntime_hex, text);
-    return strlen(text) < 8 || from_hex(text, out->ntime, 4) == 0;
+    if (!decode_exact(text, out->ntime, sizeof out->ntime))
+        return 0;
+    memcpy(out->ntime_hex, text, sizeof out->ntime_hex);
+    return 1;
 }
 
-void decode_params(JsonValue *const *p, Job *out)
+NotifyResult decode_params(JsonValue *const *p, Job *out)
 {
-    safe_copy(out->job_id, sizeof out->job_id, p[P_JOB_ID]->string);
+    const char *job_id = p[P_JOB_ID]->string;
+    if (strlen(job_id) > JOB_ID_MAX)
+        return NOTIFY_JOB_ID_TOO_LONG;
+    memcpy(out->job_id, job_id, strlen(job_id) + 1);
     out->valid = decode_exact(p[P_PREVHASH]->string, out->prevhash, 32);
     require(out, decode_coinbase(p[P_COINB1]->string, out->coinb1, &out->coinb1_len));
     require(out, decode_coinbase(p[P_COINB2]->string, out->coinb2, &out->coinb2_len));
     const JsonValue *branches = p[P_BRANCHES];
     if (branches->type == JSON_ARRAY && branches->count > MAX_BRANCHES) {
         out->valid = 0;
-        return;
+        return NOTIFY_INVALID;
     }
     require(out, decode_branches(branches, out));
     require(out, decode_word(p[P_VERSION]->string, &out->version));
     require(out, decode_ntime(p[P_NTIME]->string, out));
     require(out, decode_word(p[P_NBITS]->string, &out->nbits));
+    return out->valid ? NOTIFY_VALID : NOTIFY_INVALID;
 }
 
 }  // namespace
 
-void parse_notify_json(const char *line, int len, Job *out)
+NotifyResult parse_notify_json(const char *line, int len, Job *out)
 {
     memset(out, 0, sizeof *out);
     JsonValue *root = json_parse(line, len);
     const JsonValue *params = jobj(root, "params");
-    if (params_usable(params))
-        decode_params(params->items, out);
+    NotifyResult result =
+        params_usable(params) ? decode_params(params->items, out) : NOTIFY_INVALID;
     jfree(root);
+    return result;
 }

@@ -4,5 +4,12 @@
 
 #include "mining/state.h"
 
-// Parses len bytes of line into out; out->valid says whether it may be installed.
-void parse_notify_json(const char *line, int len, Job *out);
+enum NotifyResult {
+    NOTIFY_INVALID = 0,
+    NOTIFY_VALID = 1,
+    NOTIFY_JOB_ID_TOO_LONG = 2,  // invalid: an id longer than JOB_ID_MAX, which no share could name
+};
+
+// Parses len bytes of line into out; out->valid says whether it may be
+// installed, and the result why not.
+NotifyResult parse_notify_json(const char *line, int len, Job *out);

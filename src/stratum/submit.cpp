@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "launch/cli.h"
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "hashing/hex.h"
+#include "hashing/text.h"
+
 namespace {
 
 // Submissions waiting for an answer; far more than a pool leaves open.
@@ -52,16 +55,12 @@ void keep_reason_locked(const char *reason)
         g_reason_count++;
 }
 
-}  // namespace
-
-void clean_pool_text(char *dst, const char *text)
+void print_rejection(ShareVerdict verdict, const char *timing, const char (&reason)[REASON_MAX])
 {
-    int n = 0;
-    for (const char *p = text ? text : ""; *p && n < REASON_MAX - 1; p++)
-        if ((unsigned char)*p >= 0x20 && *p != 0x7f)
-            dst[n++] = *p;
-    dst[n] = '\0';
+    fprintf(stderr, "[share] %s%s: %s\n", verdict_word(verdict), timing, Printable(reason).text);
 }
+
+}  // namespace
 
 void verdict_submitted()
 {
@@ -83,14 +82,14 @@ void verdict_forget_open()
 
 void verdict_answered(ShareVerdict verdict, const char *reason)
 {
-    char clean[REASON_MAX];
-    clean_pool_text(clean, reason);
+    char kept[REASON_MAX];
+    safe_copy(kept, sizeof kept, reason ? reason : "");
     long ms;
     {
         std::lock_guard<std::mutex> hold(g_verdict_lock);
         ms = take_round_trip_ms_locked();
         if (verdict != VERDICT_ACCEPTED)
-            keep_reason_locked(clean);
+            keep_reason_locked(kept);
     }
     char timing[32];  // " (N ms)" for any long, or nothing
     if (ms >= 0)
@@ -100,7 +99,7 @@ void verdict_answered(ShareVerdict verdict, const char *reason)
     if (verdict == VERDICT_ACCEPTED)
         fprintf(stderr, "[share] accepted%s\n", timing);
     else
-        fprintf(stderr, "[share] %s%s: %s\n", verdict_word(verdict), timing, clean);
+        print_rejection(verdict, timing, kept);
 }
 
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX])

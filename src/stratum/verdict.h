@@ -2,7 +2,9 @@
 // submission with its round-trip time, and the pool's recent reject reasons.
 #pragma once
 
-// A reason as shown: 200 characters without control bytes, and a NUL.
+// A reason as kept: its first 200 bytes as the pool sent them, and a NUL.
+// Kept as received so the monitoring API can show the pool's own words;
+// cleaned only where a line on the terminal prints it.
 inline constexpr int REASON_MAX = 201;
 inline constexpr int RECENT_REASONS = 10;
 
@@ -18,5 +20,3 @@ void verdict_forget_open();
 void verdict_answered(ShareVerdict verdict, const char *reason);
 // Copies the kept reasons, oldest first; returns how many there are.
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX]);
-// Copies text without control bytes, cut to REASON_MAX - 1 characters.
-void clean_pool_text(char *dst, const char *text);

@@ -155,11 +155,8 @@ static const EndpointCase ENDPOINT_CASES[] = {
     {{"--tls", "--tls2", "--url", "a:1", "--url", "b:2"}, 2, {{"a", 1, 1}, {"b", 2, 1}}},
     {{"--url", "a:1", "--tls2"}, 1, {{"a", 1, 0}, {}}},  // no failover to take it
     {{"--tls", "--tls2"}, 0, {{}, {}}},
-    {{"--url", "h:abc"}, 1, {{"h", 0, 0}, {}}},
-    {{"--url", "h:"}, 1, {{"h", 0, 0}, {}}},
     {{"--url", ":5"}, 1, {{"", 5, 0}, {}}},
-    {{"--url", "h:99999"}, 1, {{"h", 99999, 0}, {}}},  // no range test
-    {{"--url", "h:-1"}, 1, {{"h", -1, 0}, {}}},
+    {{"--url", "h:65535"}, 1, {{"h", 65535, 0}, {}}},
     {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0}, {}}},
     {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
     {{"--url"}, 0, {{}, {}}},
@@ -189,9 +186,44 @@ TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)
             EXPECT_EQ(N.ep[i].tls, c.ep[i].tls) << label << " entry " << i;
         }
     }
-    parse({"--url", std::string(200, 'h') + ":7"});
+    parse({"--url", std::string(127, 'h') + ":7"});
     EXPECT_EQ(std::string(N.ep[0].host), std::string(127, 'h'));
     EXPECT_EQ(N.ep[0].port, 7);
+}
+
+// A value korvalune would have to cut or wrap names another server or trust
+// store than the one asked for: the run ends at once with status 2 and one line.
+TEST(Cli, ValuesThatWouldBeCutOrWrappedAreRefused)
+{
+    const std::string PORT_RULE = ": the port must be a whole number from 1 to 65535\n";
+    std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string long_host = std::string(128, 'h') + ":7";
+    const std::string long_ca = std::string(1, '/') + std::string(399, 'c');
+    const StatusCase cases[] = {
+        {{"--url", "h:69869", "--worker", "w"}, 2, "", std::string("error: --url h:69869") + PORT_RULE},
+        {{"--url", "h:", "--worker", "w"}, 2, "", std::string("error: --url h:") + PORT_RULE},
+        {{"--url", "h:abc", "--worker", "w"}, 2, "", std::string("error: --url h:abc") + PORT_RULE},
+        {{"--url", "h:0", "--worker", "w"}, 2, "", std::string("error: --url h:0") + PORT_RULE},
+        {{"--url", "h:1", "--url2", "stratum+tcp://h:-5", "--worker", "w"}, 2, "",
+         std::string("error: --url2 stratum+tcp://h:-5") + PORT_RULE},
+        {{"--url", "h:\x1b[2J", "--worker", "w"}, 2, "", std::string("error: --url h:\\x1b[2J") + PORT_RULE},
+        {{"--url", long_host, "--worker", "w"}, 2, "",
+         std::string("error: --url ") + long_host + ": the host is longer than 127 characters\n"},
+        {{"--url", "h:1", "--worker", "w", "--tls-ca", dir + "/missing.pem"}, 2, "",
+         std::string("error: --tls-ca ") + dir + "/missing.pem: No such file or directory\n"},
+        {{"--url", "h:1", "--worker", "w", "--tls-ca", dir}, 2, "",
+         std::string("error: --tls-ca ") + dir + ": Is a directory\n"},
+        {{"--url", "h:1", "--worker", "w", "--tls-ca", long_ca}, 2, "",
+         std::string("error: --tls-ca ") + long_ca.substr(0, 255) + ": the path is longer than 399 characters\n"},
+    };
+    for (const StatusCase &c : cases) {
+        RunResult r = run_korvalune(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Cli, ValuesAreTakenWhateverTheyLookLike)
@@ -201,11 +233,9 @@ TEST(Cli, ValuesAreTakenWhateverTheyLookLike)
     EXPECT_EQ(s.tls, 0);
     EXPECT_EQ(N.ep[0].tls, 0);
 
-    parse({"--worker", std::string(300, 'w'), "--password", std::string(200, 'p'), "--tls-ca",
-           std::string(500, 'c')});
+    parse({"--worker", std::string(300, 'w'), "--password", std::string(200, 'p')});
     EXPECT_EQ(std::string(g_worker), std::string(255, 'w'));
     EXPECT_EQ(std::string(g_password), std::string(127, 'p'));
-    EXPECT_EQ(std::string(g_tls_ca_path), std::string(399, 'c'));
 
     // An option standing last has no value and changes nothing.
     s = parse({"--url", "h:1", "--worker"});
@@ -248,13 +278,14 @@ TEST(Cli, ThreadsClampAndEngineChoice)
         parse({"--engine", c.value});
         EXPECT_EQ(g_fast_engine.load(), c.fast) << c.value;
     }
+    const std::string ca = KORVALUNE_SOURCE_DIR "/README.md";  // any readable file
     LaunchSettings s = parse({"--no-affinity", "--difficulty", "0.5", "--seconds", "2.5",
-                              "--benchmark", "--tls-ca", "/x/ca.pem", "--mode", "solo"});
+                              "--benchmark", "--tls-ca", ca, "--mode", "solo"});
     EXPECT_EQ(g_affinity.load(), 0);
     EXPECT_EQ(s.difficulty, 0.5);
     EXPECT_EQ(s.seconds, 2.5);
     EXPECT_EQ(s.benchmark, 1);
-    EXPECT_STREQ(g_tls_ca_path, "/x/ca.pem");
+    EXPECT_EQ(g_tls_ca_path, ca);
 }
 
 TEST(Cli, OversubscribedThreadsWarn)

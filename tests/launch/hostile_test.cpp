@@ -73,20 +73,6 @@ std::string local(int port)
     return "127.0.0.1:" + std::to_string(port);
 }
 
-// A port on which nothing listens: connections to it are refused.
-int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A listening socket that never accepts: the kernel completes connections
 // to it and nothing is ever answered. Closed when destroyed.
 struct MuteListener {
@@ -231,17 +217,17 @@ const HostileCase CASES[] = {
      "", {}, "", false, true, false},
     {"set_extranonce_odd_values",
      joined(odd_params("mining.set_extranonce",
-                       {"[\"aabbccdd\",0]", "[\"aabbccdd\",9]", "[\"aabbccdd\",-3]",
-                        "[\"aabbccdd\",8]", "[\"aabbccdd\",\"4\"]", "[\"aabbccdd\",null]",
-                        "[\"aabbccdd\",true]", "[\"aabbccdd\",1e300]", "[\"aabbccdd\",-1e300]",
-                        "[\"aabbccdd\",[]]", "[\"aabbcc\"]", "[\"aabbccddee\"]", "[\"zzzzzzzz\"]",
+                       {"[\"aabbccdd\",8]", "[\"aabbcc\"]", "[\"aabbccddee\"]", "[\"zzzzzzzz\"]",
                         "[12345678]", "[null]", "[]", "null", "\"aabbccdd\""}),
             {extranonce_cmd(4)}),
      "", {}, "[extranonce] malformed mining.set_extranonce, ignored", false, true, false},
+    // Sizes korvalune can roll are taken; one it cannot ends the session
+    // (and its shares would be of the wrong size), and mining goes on after
+    // the reconnect.
     {"extranonce2_sizes",
-     {extranonce_cmd(0), R"({"cmd":"notify"})", extranonce_cmd(9), R"({"cmd":"notify"})",
-      extranonce_cmd(-3), R"({"cmd":"notify"})", extranonce_cmd(8)},
-     "", {}, "[extranonce] updated: en1=08000002 en2_size=8", false, true, false},
+     {extranonce_cmd(8), R"({"cmd":"notify"})", extranonce_cmd(1), R"({"cmd":"notify"})",
+      extranonce_cmd(0)},
+     "", {}, "[warn] mining.set_extranonce: extranonce2 size 0 cannot be mined", true, true, false},
     {"answers_to_shares_never_sent",
      {send_cmd(R"({"id":4242,"result":true,"error":null})", ",\"repeat\":100"),
       send_cmd(R"({"id":"x","result":null,"error":[21,"stale",null]})", ",\"repeat\":100"),

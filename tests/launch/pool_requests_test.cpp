@@ -62,6 +62,22 @@ TEST(PoolUrls, PastedFormsConnectOverTheirTransport)
     EXPECT_TRUE(v6_pool.wait_events("share", {{"valid", "true"}}, 1, 60));
 }
 
+// Shares name their job by the id the pool sent, however long: a UUID id,
+// cut to 31 characters, had every share on it rejected.
+TEST(PoolJobIds, LongIdsAreSubmittedWhole)
+{
+    TestPool pool({"--difficulty", LOW_DIFF, "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    for (const std::string &id : {std::string("3f2b8c1e-9d4a-4e7b-a1c6-5f0e2d9b7a43"), std::string(127, 'j')}) {
+        ASSERT_TRUE(pool.command(R"({"cmd":"notify","job_id":)" + jstr(id) + "}"));
+        EXPECT_TRUE(pool.wait_events("share", {{"job_id", jstr(id)}, {"valid", "true"}}, 1, 60))
+            << miner->err();
+    }
+    EXPECT_EQ(pool.count("share", {{"valid", "false"}}), 0u) << pool.log();
+}
+
 TEST(PoolReconnect, SameHostIsFollowedToItsPortAfterTheWait)
 {
     TestPool first, second;
@@ -84,6 +100,23 @@ TEST(PoolReconnect, SameHostIsFollowedToItsPortAfterTheWait)
     ASSERT_TRUE(second.drop());
     EXPECT_TRUE(second.wait_events("connect", {}, 2, 10)) << miner->err();
     EXPECT_EQ(first.count("connect"), 1u);
+}
+
+// A pool that names a dead port must not strand the miner there: the
+// failed attempt drops the target and the configured endpoint serves again.
+TEST(PoolReconnect, ADeadTargetGivesWayToTheConfiguredEndpoint)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    int dead = closed_port();
+    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    ASSERT_TRUE(miner->wait_err("[job] id="));
+    ASSERT_TRUE(pool.send_line(reconnect_line(R"(["127.0.0.1",)" + std::to_string(dead) + ",0]")));
+    EXPECT_TRUE(miner->wait_err("[warn] 127.0.0.1:" + std::to_string(dead) + ": connection refused\n"))
+        << miner->err();
+    EXPECT_TRUE(pool.wait_events("connect", {}, 2, 30)) << miner->err();
+    EXPECT_TRUE(miner->wait_err_count("connected to 127.0.0.1:" + port_of(pool) + ",", 2)) << miner->err();
+    EXPECT_EQ(count_of(miner->err(), "127.0.0.1:" + std::to_string(dead) + ": connection refused"), 1u);
 }
 
 TEST(PoolReconnect, AnotherHostIsRefusedAndTheSessionGoesOn)

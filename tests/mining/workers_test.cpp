@@ -93,6 +93,24 @@ protected:
         run.share_target = share_target;
         return run;
     }
+
+    // Hashes the current job from nonce 0, every hash a share, until the
+    // first block candidate (within 64 nonces); what was printed, and the
+    // nonce after the last one hashed.
+    static std::string hash_until_block(uint32_t *next_nonce)
+    {
+        WorkerCtx ctx = {};
+        EXPECT_EQ(fast_engine_create(&ctx.engine), 1);
+        WorkerRun run = take(ctx, 0, FULL_TARGET);
+        testing::internal::CaptureStderr();
+        uint8_t hash[32];
+        while (G.blocks.load() == 0 && run.nonce < 64)
+            worker_step(&ctx, &run, hash);
+        std::string err = testing::internal::GetCapturedStderr();
+        fast_engine_free(&ctx.engine);
+        *next_nonce = run.nonce;
+        return err;
+    }
 };
 
 // The hash of the run's job under an extranonce2 counter, assembled afresh.
@@ -387,6 +405,32 @@ TEST_F(Workers, BlockCandidates)
             queued.push_back(s.nonce);
         EXPECT_EQ(queued, want_queued) << "share met " << c.share_met;
     }
+}
+
+// The pool's job id reaches the terminal escaped (a hostile pool sent an
+// OSC title sequence and a screen clear) and the queued share whole, all
+// 127 characters of it.
+TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
+{
+    install_job(EASY_BITS, FULL_TARGET);
+    const std::string prefix = "\x1b]0;pwn\x07\x1b[2J\x9b";
+    const std::string id = prefix + std::string(JOB_ID_MAX - prefix.size(), 'j');
+    {
+        std::lock_guard<std::mutex> hold(G.lock);
+        memcpy(G.job.job_id, id.c_str(), id.size() + 1);
+    }
+    G.job_gen.fetch_add(1);
+    G.blocks.store(0);
+    uint32_t next_nonce = 0;
+    std::string err = hash_until_block(&next_nonce);
+    const std::string shown = R"(\x1b]0;pwn\x07\x1b[2J\x9b)" + std::string(JOB_ID_MAX - prefix.size(), 'j');
+    EXPECT_NE(err.find("*** BLOCK CANDIDATE FOUND *** job=" + shown + " nonce="), std::string::npos) << err;
+    for (char c : err)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
+    std::vector<FoundShare> queued = pop_all();
+    ASSERT_FALSE(queued.empty());
+    for (const FoundShare &share : queued)
+        EXPECT_EQ(share.job_id, id);
 }
 
 // A full queue loses shares with at most one warning a second, which counts

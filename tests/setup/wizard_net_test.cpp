@@ -23,20 +23,6 @@ using namespace wizard_test;
 
 const std::string LOGIN = WALLET + ".farm";
 
-// A loopback port that nothing listens on.
-int closed_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // The answers for a custom server on loopback with the connection test on.
 Script tested(int port, bool tls)
 {

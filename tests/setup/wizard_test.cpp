@@ -99,8 +99,10 @@ TEST_F(Wizard, ServerAnswersAreAskedAgainUntilHostAndPort)
     EXPECT_NE(r.out.find("  Server:      ::1:3333\n"), std::string::npos);
     EXPECT_NE(read_text(file_).find("host=::1\nport=3333\n"), std::string::npos);
 
-    s.server = "2\n" + std::string(150, 'h') + ":65535\n\n\n";
+    // A host longer than the field is asked again, never cut to another name.
+    s.server = "2\n" + std::string(128, 'h') + ":65535\n" + std::string(127, 'h') + ":65535\n\n\n";
     r = run(s.text());
+    EXPECT_EQ(count_of(r.out, SERVER_HINT), 1u);
     EXPECT_NE(read_text(file_).find("host=" + std::string(127, 'h') + "\nport=65535\n"),
               std::string::npos)
         << r.out;
@@ -263,6 +265,23 @@ TEST_F(Wizard, SavedConfigurationIsOfferedAndAcceptedByDefault)
     struct stat st;
     ASSERT_EQ(stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A configuration file may hold anything: its values reach the terminal
+// escaped byte by byte (an OSC title sequence, a screen clear, a raw C1 CSI),
+// in the offer and in the summary after it.
+TEST_F(Wizard, SavedValuesAreShownEscaped)
+{
+    save_file("mode=pool\nhost=gw\x1b]0;pwn\x07.example\nport=4444\nwallet=" + WALLET +
+              "\nworker=rig\x9b" "2J\x1b[2J\nthreads=2\ncpu_profile=custom\ntls=0\ntls2=0\n");
+    RunResult r = run_saved("");
+    EXPECT_NE(r.out.find(R"(  mode=pool server=gw\x1b]0;pwn\x07.example:4444 wallet=)" + WALLET +
+                         R"( worker=rig\x9b2J\x1b[2J threads=2 profile=custom)" "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"(  Worker:      rig\x9b2J\x1b[2J)" "\n"), std::string::npos) << r.out;
+    for (char c : r.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
 }
 
 TEST_F(Wizard, SavedConfigurationNotOffered)

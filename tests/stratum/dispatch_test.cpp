@@ -152,17 +152,24 @@ struct ExtranonceCase {
 
 const uint8_t EN1_BYTES[4] = {0xaa, 0xbb, 0xcc, 0xdd};
 const char MALFORMED[] = "[extranonce] malformed mining.set_extranonce, ignored\n";
+#define UNMINABLE(size)                                                                            \
+    "[warn] mining.set_extranonce: extranonce2 size " size                                         \
+    " cannot be mined (1 to 8 bytes); ending the session\n"
 
 static const ExtranonceCase EXTRANONCES[] = {
     {R"(["aabbccdd",8])", 1, 8, "[extranonce] updated: en1=aabbccdd en2_size=8\n"},
     {R"(["AABBCCDD"])", 1, 4, "[extranonce] updated: en1=AABBCCDD en2_size=4\n"},
-    {R"(["aabbccdd",null])", 1, 0, "[extranonce] updated: en1=aabbccdd en2_size=0\n"},
     {R"(["aabbccdd",2.9])", 1, 2, "[extranonce] updated: en1=aabbccdd en2_size=2\n"},
-    {R"(["aabbccdd",true])", 1, 1, "[extranonce] updated: en1=aabbccdd en2_size=1\n"},
-    {R"(["aabbccdd","8"])", 1, 0, "[extranonce] updated: en1=aabbccdd en2_size=0\n"},
-    {R"(["aabbccdd",-3])", 1, -3, "[extranonce] updated: en1=aabbccdd en2_size=-3\n"},
-    {R"(["aabbccdd",1e99])", 1, INT32_MAX,
-     "[extranonce] updated: en1=aabbccdd en2_size=2147483647\n"},
+    {R"(["aabbccdd",1])", 1, 1, "[extranonce] updated: en1=aabbccdd en2_size=1\n"},
+    // A size korvalune cannot roll changes nothing and ends the session: its
+    // shares would all be of the wrong size.
+    {R"(["aabbccdd",null])", 0, 4, UNMINABLE("null")},
+    {R"(["aabbccdd",0])", 0, 4, UNMINABLE("0")},
+    {R"(["aabbccdd",9])", 0, 4, UNMINABLE("9")},
+    {R"(["aabbccdd",true])", 0, 4, UNMINABLE("a boolean")},
+    {R"(["aabbccdd","8"])", 0, 4, UNMINABLE("\"8\"")},
+    {R"(["aabbccdd",-3])", 0, 4, UNMINABLE("-3")},
+    {R"(["aabbccdd",1e99])", 0, 4, UNMINABLE("1e+99")},
     {R"(["aabbcc"])", 0, 4, MALFORMED},
     {R"(["aabbccdd00"])", 0, 4, MALFORMED},
     {R"(["aabbccgg",8])", 0, 4, MALFORMED},
@@ -222,12 +229,34 @@ TEST(DispatchNotify, InvalidJobsKeepTheCurrentOne)
     EXPECT_STREQ(G.job.job_id, "keep");
 }
 
-TEST(DispatchNotify, ControlBytesInTheJobIdAreNotPrinted)
+// Every byte that is not printable ASCII is shown as \xHH: C0 and C1
+// controls (U+009B is C2 9B in UTF-8, a raw 9B byte drives some terminals
+// too) and the title-setting OSC sequence a hostile pool sent.
+TEST(DispatchNotify, ControlBytesInTheJobIdAreShownEscaped)
 {
-    std::string printed = dispatch(notify(R"(a\nb\u001b[2Jc)"));
-    EXPECT_EQ(printed.rfind("[job] id=a?b?[2Jc nbranch=0 ", 0), 0u) << printed;
+    std::string printed = dispatch(notify(R"(a\nb\u001b]0;pwn\u0007\u001b[2J\u009b)" "\x9b" "c"));
+    EXPECT_EQ(printed.rfind(R"([job] id=a\x0ab\x1b]0;pwn\x07\x1b[2J\xc2\x9b\x9bc nbranch=0 )", 0), 0u)
+        << printed;
     EXPECT_EQ(count(printed.begin(), printed.end(), '\n'), 1);
-    EXPECT_STREQ(G.job.job_id, "a\nb\x1b[2Jc");  // submitted back exactly as sent
+    EXPECT_STREQ(G.job.job_id, "a\nb\x1b]0;pwn\x07\x1b[2J\xc2\x9b\x9b" "c");  // submitted back as sent
+}
+
+// A UUID job id (36 characters) and longer ones are kept whole, so shares
+// name the job the pool sent; an id no share could carry refuses the job.
+TEST(DispatchNotify, JobIdsAreKeptWholeOrTheJobRefused)
+{
+    const std::string uuid = "3f2b8c1e-9d4a-4e7b-a1c6-5f0e2d9b7a43";
+    dispatch(notify(uuid));
+    EXPECT_EQ(G.job.job_id, uuid);
+    const std::string longest(127, 'j');
+    dispatch(notify(longest));
+    EXPECT_EQ(G.job.job_id, longest);
+
+    int gen = G.job_gen.load();
+    EXPECT_EQ(dispatch(notify(longest + "j")),
+              "[warn] job refused: its id is longer than 127 characters\n");
+    EXPECT_EQ(G.job_gen.load(), gen);
+    EXPECT_EQ(G.job.job_id, longest);
 }
 
 struct LineCase {

@@ -10,28 +10,26 @@ namespace {
 struct AcceptedCase {
     const char *text;
     const char *host;
-    const char *port;  // the port's text as left for the caller
+    int port;
     int tls;
 };
 
 static const AcceptedCase ACCEPTED[] = {
-    {"pool.example:3333", "pool.example", "3333", 0},
-    {"::1:3333", "::1", "3333", 0},  // no brackets: split at the last colon, as always
-    {"h:", "h", "", 0},
-    {":5", "", "5", 0},
-    {"h:abc", "h", "abc", 0},
-    {"a:b:c", "a:b", "c", 0},
-    {"[::1]:3333", "::1", "3333", 0},
-    {"[2001:db8::7]:443", "2001:db8::7", "443", 0},
-    {"[fe80::1%eth0]:1", "fe80::1%eth0", "1", 0},
-    {"stratum+tcp://pool.example:3333", "pool.example", "3333", 0},
-    {"stratum+ssl://pool.example:443", "pool.example", "443", 1},
-    {"stratum+tls://pool.example:443", "pool.example", "443", 1},
-    {"STRATUM+SSL://Pool.Example:443", "Pool.Example", "443", 1},
-    {"stratum+tcp://[::1]:3333", "::1", "3333", 0},
-    {"stratum+tls://[::1]:3334", "::1", "3334", 1},
-    {"stratum+tcp://::1:3333", "::1", "3333", 0},
-    {"stratum+tcp://10.0.0.2:", "10.0.0.2", "", 0},
+    {"pool.example:3333", "pool.example", 3333, 0},
+    {"::1:3333", "::1", 3333, 0},  // no brackets: split at the last colon, as always
+    {":5", "", 5, 0},
+    {"a:b:7", "a:b", 7, 0},
+    {"[::1]:3333", "::1", 3333, 0},
+    {"[2001:db8::7]:443", "2001:db8::7", 443, 0},
+    {"[fe80::1%eth0]:1", "fe80::1%eth0", 1, 0},
+    {"stratum+tcp://pool.example:3333", "pool.example", 3333, 0},
+    {"stratum+ssl://pool.example:443", "pool.example", 443, 1},
+    {"stratum+tls://pool.example:443", "pool.example", 443, 1},
+    {"STRATUM+SSL://Pool.Example:443", "Pool.Example", 443, 1},
+    {"stratum+tcp://[::1]:3333", "::1", 3333, 0},
+    {"stratum+tls://[::1]:3334", "::1", 3334, 1},
+    {"h:65535", "h", 65535, 0},
+    {"stratum+tcp://::1:3333", "::1", 3333, 0},
 };
 
 struct RefusedCase {
@@ -57,6 +55,15 @@ static const RefusedCase REFUSED[] = {
     {"pool.example:3333://", ENDPOINT_URL_BAD_SCHEME},
     {" stratum+tcp://pool.example:3333", ENDPOINT_URL_BAD_SCHEME},
     {"stratum+tcp://http://pool.example:3333", ENDPOINT_URL_BAD_SCHEME},
+    {"h:", ENDPOINT_URL_BAD_PORT},
+    {"h:abc", ENDPOINT_URL_BAD_PORT},
+    {"h:0", ENDPOINT_URL_BAD_PORT},
+    {"h:-5", ENDPOINT_URL_BAD_PORT},
+    {"h:65536", ENDPOINT_URL_BAD_PORT},
+    {"h:69869", ENDPOINT_URL_BAD_PORT},  // 65536 + 4333 once wrapped to 4333
+    {"h:33 ", ENDPOINT_URL_BAD_PORT},
+    {"stratum+tcp://10.0.0.2:", ENDPOINT_URL_BAD_PORT},
+    {"[::1]:+1", ENDPOINT_URL_BAD_PORT},
 };
 
 TEST(EndpointUrl, AcceptedFormsGiveHostPortAndTls)
@@ -65,7 +72,7 @@ TEST(EndpointUrl, AcceptedFormsGiveHostPortAndTls)
         EndpointUrl url;
         ASSERT_EQ(parse_endpoint_url(c.text, &url), ENDPOINT_URL_OK) << c.text;
         EXPECT_STREQ(url.host, c.host) << c.text;
-        EXPECT_STREQ(url.port, c.port) << c.text;
+        EXPECT_EQ(url.port, c.port) << c.text;
         EXPECT_EQ(url.tls, c.tls) << c.text;
     }
 }
@@ -78,13 +85,20 @@ TEST(EndpointUrl, OtherFormsAreRefused)
     }
 }
 
-TEST(EndpointUrl, LongHostsAreCutToTheEndpointField)
+// A host cut to the field would name another server: the longest that fits
+// is kept whole, one more character is refused.
+TEST(EndpointUrl, HostsLongerThanTheEndpointFieldAreRefused)
 {
-    for (std::string text : {std::string(200, 'h') + ":7", "stratum+ssl://[" + std::string(200, 'h') + "]:7"}) {
+    for (std::string form : {std::string("H:7"), std::string("stratum+ssl://[H]:7")}) {
+        size_t at = form.find('H');
+        std::string fits = form, too_long = form;
+        fits.replace(at, 1, std::string(127, 'h'));
+        too_long.replace(at, 1, std::string(128, 'h'));
         EndpointUrl url;
-        ASSERT_EQ(parse_endpoint_url(text.c_str(), &url), ENDPOINT_URL_OK);
+        ASSERT_EQ(parse_endpoint_url(fits.c_str(), &url), ENDPOINT_URL_OK) << form;
         EXPECT_EQ(std::string(url.host), std::string(127, 'h'));
-        EXPECT_STREQ(url.port, "7");
+        EXPECT_EQ(url.port, 7);
+        EXPECT_EQ(parse_endpoint_url(too_long.c_str(), &url), ENDPOINT_URL_HOST_TOO_LONG) << form;
     }
 }
 

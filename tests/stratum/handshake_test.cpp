@@ -42,21 +42,29 @@ struct ScriptCase {
 };
 
 const std::string LONG_LINE(9000, 'x');
+#define UNMINABLE(size)                                                                            \
+    "[warn] subscribe: extranonce2 size " size " cannot be mined (1 to 8 bytes); ending the session\n"
 
 const ScriptCase SCRIPT_CASES[] = {
     {"answer_with_size", {R"({"id":1,"result":[[],"08000002",4],"error":null})", OK_AUTH}, 1, 4, ""},
     {"two_elements_keep_size", {R"({"id":1,"result":[[],"08000002"],"error":null})", OK_AUTH}, 1, 7, ""},
     {"size_truncated", {R"({"id":1,"result":[[],"08000002",2.9]})", OK_AUTH}, 1, 2, ""},
-    {"size_as_string_is_zero", {R"({"id":1,"result":[[],"08000002","4"]})", OK_AUTH}, 1, 0, ""},
     {"size_eight", {R"({"id":1,"result":[[],"08000002",8]})", OK_AUTH}, 1, 8, ""},
-    {"en1_six_digits", {R"({"id":1,"result":[[],"080000",4]})"}, 0, 4,
+    // A size korvalune cannot roll ends the attempt with its line and stores
+    // nothing: every share of the session would have the wrong size.
+    {"size_as_string", {R"({"id":1,"result":[[],"08000002","4"]})"}, 0, 7, UNMINABLE("\"4\"")},
+    {"size_zero", {R"({"id":1,"result":[[],"08000002",0]})"}, 0, 7, UNMINABLE("0")},
+    {"size_nine", {R"({"id":1,"result":[[],"08000002",9]})"}, 0, 7, UNMINABLE("9")},
+    {"size_null", {R"({"id":1,"result":[[],"08000002",null]})"}, 0, 7, UNMINABLE("null")},
+    {"en1_six_digits", {R"({"id":1,"result":[[],"080000",4]})"}, 0, 7,
      "subscribe: could not parse extranonce1 from: {\"id\":1,\"result\":[[],\"080000\",4]}\n"},
-    {"en1_ten_digits", {R"({"id":1,"result":[[],"0800000200",4]})"}, 0, 4,
+    {"en1_ten_digits", {R"({"id":1,"result":[[],"0800000200",4]})"}, 0, 7,
      "subscribe: could not parse extranonce1 from: "},
     {"en1_not_hex", {R"({"id":1,"result":[[],"0800000g"]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
     {"result_missing", {R"({"id":1,"error":[20,"no",null]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
     {"subscribe_not_json", {"hello pool"}, 0, 7, "subscribe: could not parse response: hello pool\n"},
-    {"control_bytes_not_shown", {"bad\x1b[2Jline"}, 0, 7, "subscribe: could not parse response: bad?[2Jline\n"},
+    {"control_bytes_shown_escaped", {"bad\x1b[2J\u009bline"}, 0, 7,
+     "subscribe: could not parse response: bad\\x1b[2J\\xc2\\x9bline\n"},
     {"subscribe_oversized", {LONG_LINE}, 0, 7, "[warn] oversized subscribe/authorize line drained, not parsed\n"},
     {"authorize_false", {R"({"id":1,"result":[[],"08000002"]})", R"({"id":2,"result":false})"}, 0, 7,
      "authorize rejected: {\"id\":2,\"result\":false}\n"},
@@ -67,6 +75,8 @@ const ScriptCase SCRIPT_CASES[] = {
     {"authorize_error_only", {R"({"id":1,"result":[[],"08000002"]})", R"({"id":2,"error":[24,"no",null]})"}, 0,
      7, "authorize rejected: "},
     {"authorize_not_json", {R"({"id":1,"result":[[],"08000002"]})", "nope"}, 0, 7, "authorize rejected: nope\n"},
+    {"authorize_control_bytes", {R"({"id":1,"result":[[],"08000002"]})", "no\u009d0;t\u0007"}, 0, 7,
+     "authorize rejected: no\\xc2\\x9d0;t\\x07\n"},
     {"authorize_oversized", {R"({"id":1,"result":[[],"08000002"]})", LONG_LINE}, 0, 7,
      "[warn] oversized subscribe/authorize line drained, not parsed\n"},
     // Answers are matched by id: other lines before them are kept, not taken as answers.
@@ -191,7 +201,7 @@ TEST(Handshake, SixtyFourEarlyLinesPassSixtyFiveFail)
     }
 }
 
-TEST(Handshake, SilentPoolTimesOutOnOneLine)
+TEST(Handshake, SilentPoolTimesOutWithItsCause)
 {
     TestPool pool({"--manual"});
     ASSERT_TRUE(pool.ok());
@@ -203,7 +213,8 @@ TEST(Handshake, SilentPoolTimesOutOnOneLine)
     g_net_wait_s.store(30);
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 2.5);
-    EXPECT_EQ(err, "subscribe: no answer within 1 s\n");
+    EXPECT_EQ(err, "[warn] 127.0.0.1:" + std::to_string(pool.port()) +
+                       ": no answer to subscribe within 1 s\nsubscribe: no answer within 1 s\n");
     net_close(0);
 }
 

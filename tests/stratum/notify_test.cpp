@@ -50,9 +50,9 @@ struct ParamCase {
 };
 
 static const ParamCase VALID[] = {
-    {"job id of 40 characters is cut", 0, quoted(std::string(40, 'j'))},
+    {"UUID job id", 0, quoted("3f2b8c1e-9d4a-4e7b-a1c6-5f0e2d9b7a43")},
+    {"job id of 127 characters", 0, quoted(std::string(127, 'j'))},
     {"empty job id", 0, quoted("")},
-    {"coinbase of 5 digits", 2, quoted("0102a")},
     {"coinbase of exactly 1024 bytes", 3, quoted(std::string(2048, 'a'))},
     {"coinbase in upper case", 2, quoted("ABCDEF")},
     {"64 branches", 4, branch_list(64)},
@@ -60,9 +60,6 @@ static const ParamCase VALID[] = {
     {"branches null", 4, "null"},
     {"branches a number", 4, "7"},
     {"branches a string", 4, quoted(BRANCH)},
-    {"ntime of 7 digits", 7, quoted("5f5e100")},
-    {"ntime of 10 digits", 7, quoted("5f5e100012")},
-    {"empty ntime", 7, quoted("")},
     {"clean-jobs flag of any type", 8, R"({"x":[1]})"},
 };
 
@@ -73,6 +70,9 @@ static const ParamCase INVALID[] = {
     {"prevhash not hex", 1, quoted("g" + PREVHASH.substr(1))},
     {"prevhash null", 1, "null"},
     {"coinbase of 1 digit", 2, quoted("a")},
+    // An odd digit means the text is not the coinbase the pool built.
+    {"coinbase of 5 digits", 2, quoted("0102a")},
+    {"coinbase of 2049 digits", 3, quoted(std::string(2049, 'a'))},
     {"empty coinbase", 3, quoted("")},
     {"coinbase of 1025 bytes", 2, quoted(std::string(2050, 'a'))},
     {"coinbase not hex", 3, quoted("01zz")},
@@ -88,7 +88,12 @@ static const ParamCase INVALID[] = {
     {"version a number", 5, "536870912"},
     {"nbits of 7 digits", 6, quoted("207ffff")},
     {"nbits of 9 digits", 6, quoted("207ffffff")},
-    {"ntime not hex in its first 8", 7, quoted("5f5e10zz99")},
+    {"ntime not hex", 7, quoted("5f5e10zz")},
+    // Any other ntime would be hashed as one value and submitted as another.
+    {"ntime of 7 digits", 7, quoted("5f5e100")},
+    {"ntime of 9 digits", 7, quoted("5f5e10001")},
+    {"ntime of 10 digits", 7, quoted("5f5e100012")},
+    {"empty ntime", 7, quoted("")},
     {"ntime a boolean", 7, "false"},
 };
 
@@ -158,25 +163,33 @@ TEST(NotifyParse, InvalidVariants)
 
 TEST(NotifyParse, FieldsOfTheBoundaryCases)
 {
-    Job long_id = parsed_with(0, quoted(std::string(31, 'a') + std::string(9, 'b')));
-    EXPECT_STREQ(long_id.job_id, std::string(31, 'a').c_str());
+    Job long_id = parsed_with(0, quoted(std::string(127, 'j')));
+    EXPECT_EQ(std::string(long_id.job_id), std::string(127, 'j'));
 
-    Job odd = parsed_with(2, quoted("0102a"));
-    EXPECT_EQ(odd.coinb1_len, 2);
-    EXPECT_EQ(odd.coinb1[1], 0x02);
-
-    Job short_time = parsed_with(7, quoted("5f5e100"));
-    EXPECT_TRUE(all_zero(short_time.ntime, 4));
-    EXPECT_STREQ(short_time.ntime_hex, "5f5e100");
-
-    Job long_time = parsed_with(7, quoted("5F5E1000ab"));
-    EXPECT_EQ(long_time.ntime[0], 0x5f);
-    EXPECT_EQ(long_time.ntime[3], 0x00);
-    EXPECT_STREQ(long_time.ntime_hex, "5F5E1000");
+    Job upper_time = parsed_with(7, quoted("5F5E1000"));
+    EXPECT_EQ(upper_time.ntime[0], 0x5f);
+    EXPECT_EQ(upper_time.ntime[3], 0x00);
+    EXPECT_STREQ(upper_time.ntime_hex, "5F5E1000");  // echoed as the pool wrote it
 
     EXPECT_EQ(parsed_with(5, quoted("2000000a")).version, 0x2000000Au);
     EXPECT_EQ(parsed_with(4, "null").nbranch, 0);
     EXPECT_EQ(parsed_with(4, branch_list(64)).nbranch, 64);
+}
+
+// An id no share could carry whole refuses the job, and says so.
+TEST(NotifyParse, JobIdsLongerThanAShareCarriesAreRefused)
+{
+    std::vector<std::string> params = good_params();
+    Job job;
+    std::string line = notify_line(params);
+    EXPECT_EQ(parse_notify_json(line.data(), int(line.size()), &job), NOTIFY_VALID);
+    params[0] = quoted(std::string(128, 'j'));
+    line = notify_line(params);
+    EXPECT_EQ(parse_notify_json(line.data(), int(line.size()), &job), NOTIFY_JOB_ID_TOO_LONG);
+    EXPECT_EQ(job.valid, 0);
+    params[1] = "null";
+    line = notify_line(params);
+    EXPECT_EQ(parse_notify_json(line.data(), int(line.size()), &job), NOTIFY_INVALID);
 }
 
 TEST(NotifyParse, TooManyBranchesStopsBeforeTheLaterFields)

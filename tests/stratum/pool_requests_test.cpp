@@ -75,6 +75,9 @@ static const ReplyCase REPLIES[] = {
      R"({"id":"a\"b\\c\u0001","result":"pong","error":null})"},
     {R"({"id":"\"},\"method\":\"x","method":"mining.ping"})",
      R"({"id":"\"},\"method\":\"x","result":"pong","error":null})"},
+    // JSON has no text for a number that reads as infinity: null, never "inf".
+    {R"({"id":1e999,"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
+    {R"({"id":-1e999,"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
     {R"({"id":null,"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
     {R"({"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
     {R"({"id":[1],"method":"mining.ping"})", R"({"id":null,"result":"pong","error":null})"},
@@ -101,7 +104,7 @@ TEST(PoolRequests, VersionAndPingAreAnsweredWithTheRequestsId)
     EXPECT_EQ(err.find("[share]"), std::string::npos) << err;
 }
 
-TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
+TEST(PoolRequests, MessagesArePrintedEscapedAndCut)
 {
     TestPool pool({"--job-interval", "0"});
     ASSERT_TRUE(pool.ok());
@@ -118,7 +121,7 @@ TEST(PoolRequests, MessagesArePrintedCleanedAndCut)
         ASSERT_TRUE(pool.send_line(line));
     ASSERT_TRUE(reader.received(R"({"id":1,"result":"pong","error":null})"));
     std::string err = reader.stop();
-    EXPECT_NE(err.find("[pool] hello [2Jworldnext!\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(R"([pool] hello\x07 \x1b[2Jworld\x0anext\x7f!)" "\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[pool] " + std::string(200, 'm') + "\n"), std::string::npos) << err;
     EXPECT_EQ(count_of(err, "[pool] "), 2u) << err;
 }
@@ -191,7 +194,7 @@ const ReconnectCase RECONNECTS[] = {
     {R"(,"params":["evil.example",3333,0])", 0, 0, refused("evil.example")},
     {R"(,"params":["pool.example.evil.example"])", 0, 0, refused("pool.example.evil.example")},
     {R"(,"params":["10.0.0.1",3333])", 0, 0, refused("10.0.0.1")},
-    {R"(,"params":["evil\u001b[2J\n.example"])", 0, 0, refused("evil[2J.example")},
+    {R"(,"params":["evil\u001b[2J\n.example"])", 0, 0, refused(R"(evil\x1b[2J\x0a.example)")},
     {R"(,"params":["pool.example",0])", 0, 0, MALFORMED},
     {R"(,"params":["pool.example",65536])", 0, 0, MALFORMED},
     {R"(,"params":["pool.example",33.5])", 0, 0, MALFORMED},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mining/state.h"
+#include "stratum/net.h"
 
 // Seconds that fn() took.
 template <class F>
@@ -17,13 +18,18 @@ double seconds_taken(F fn)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Sets g_stop after ms milliseconds; joins and clears it again when destroyed.
+// Sets g_stop, which the transport watches, after ms milliseconds; joins and
+// clears it again when destroyed.
 class StopAfter {
 public:
-    explicit StopAfter(int ms) : thread_([ms] {
-        usleep(useconds_t(ms) * 1000);
-        g_stop.store(1);
-    }) {}
+    explicit StopAfter(int ms)
+    {
+        net_watch_stop(&g_stop);
+        thread_ = std::thread([ms] {
+            usleep(useconds_t(ms) * 1000);
+            g_stop.store(1);
+        });
+    }
     ~StopAfter()
     {
         thread_.join();

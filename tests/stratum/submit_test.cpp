@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "launch/cli.h"
+#include "stratum/endpoints.h"
 #include "stratum/pool_link.h"
 #include "stratum/stop_timer.h"
 

@@ -105,7 +105,9 @@ TEST_P(TlsConnect, ChecksIdentityAndNeverFallsBack)
 INSTANTIATE_TEST_SUITE_P(Cases, TlsConnect, ::testing::ValuesIn(TLS_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TlsConnect, UnreadableCaBundleFallsBackToDefaultStore)
+// A CA bundle the user named but korvalune cannot load trusts nothing: the
+// system store would trust more than was asked for.
+TEST(TlsConnect, UnreadableCaBundleTrustsNothing)
 {
     ASSERT_FALSE(test_certs().dir.empty());
     TestPool pool = tls_pool("good");
@@ -116,11 +118,12 @@ TEST(TlsConnect, UnreadableCaBundleFallsBackToDefaultStore)
     int ok = net_connect(0);
     std::string err = testing::internal::GetCapturedStderr();
     unsetenv("SSL_CERT_FILE");
-    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(ok, 0);
     EXPECT_NE(err.find("tls: could not load CA bundle '" + test_certs().dir + "/missing-ca.pem'\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("verified OK"), std::string::npos) << err;
+    EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
+    EXPECT_EQ(pool.count("recv"), 0u);
     net_close(0);
 }
 
@@ -173,7 +176,7 @@ TEST_P(TlsIdentity, WildcardRules)
 INSTANTIATE_TEST_SUITE_P(Cases, TlsIdentity, ::testing::ValuesIn(WILDCARD_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(TlsHandshake, SilentServerTimesOutOnOneLine)
+TEST(TlsHandshake, SilentServerTimesOutWithItsCause)
 {
     TestPool pool({"--manual"});  // plain TCP: accepts and never answers a ClientHello
     ASSERT_TRUE(pool.ok());
@@ -188,7 +191,9 @@ TEST(TlsHandshake, SilentServerTimesOutOnOneLine)
     EXPECT_EQ(N.fd[0], -1);
     EXPECT_GE(took, 0.9);
     EXPECT_LT(took, 2.5);
-    EXPECT_EQ(err, "tls: handshake to 127.0.0.1 timed out after 1 s\n");
+    EXPECT_EQ(err, "[warn] 127.0.0.1:" + std::to_string(pool.port()) +
+                       ": no TLS answer within 1 s; is this a plain port?\n"
+                       "tls: handshake to 127.0.0.1 timed out after 1 s\n");
 }
 
 TEST(TlsHandshake, StopFlagEndsHandshakeWait)

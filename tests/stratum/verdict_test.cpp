@@ -42,8 +42,11 @@ const VerdictCase VERDICTS[] = {
     // {"code": .., "message": ..}
     {R"({"id":100,"result":null,"error":{"code":22,"message":"Duplicate share"}})",
      "[share] duplicate (N ms): Duplicate share\n"},
+    // Shown escaped byte by byte, C1 controls (U+009B, a raw 9B) included.
     {R"({"id":100,"result":null,"error":{"code":-1,"message":"bad\u001b[31m\nthing\r"}})",
-     "[share] rejected (N ms): bad[31mthing\n"},
+     R"([share] rejected (N ms): bad\x1b[31m\x0athing\x0d)" "\n"},
+    {R"({"id":100,"result":false,"reject-reason":"csi\u009b2J)" "\x9b" R"(osc\u009d"})",
+     R"([share] rejected (N ms): csi\xc2\x9b2J\x9bosc\xc2\x9d)" "\n"},
     {R"({"id":100,"error":{"code":20},"reject-reason":"malformed"})",
      "[share] rejected (N ms): malformed\n"},
     {R"({"id":100,"error":"Unknown work"})", "[share] rejected (N ms): Unknown work\n"},
@@ -62,7 +65,9 @@ TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
     int n = recent_reject_reasons(reasons);
     ASSERT_EQ(n, RECENT_REASONS);
     EXPECT_EQ(std::string(reasons[n - 1]), std::string(200, 'r'));
-    EXPECT_STREQ(reasons[n - 4], "bad[31mthing");
+    // Kept as the pool sent them, for the monitoring API to show.
+    EXPECT_STREQ(reasons[n - 5], "bad\x1b[31m\nthing\r");
+    EXPECT_STREQ(reasons[n - 4], "csi\xc2\x9b" "2J\x9bosc\xc2\x9d");
 }
 
 TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)

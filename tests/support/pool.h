@@ -82,6 +82,9 @@ private:
     int commands_ = 0;
 };
 
+// A loopback port on which nothing listens: connections to it are refused.
+int closed_port();
+
 // The string value of member key in one event line ("" when absent or not a
 // string); JSON escapes \" \\ \n \t \/ and \u00XX are decoded.
 std::string event_str(const std::string &event, const std::string &key);

@@ -1,0 +1,69 @@
+#include "stratum/pool_values.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hashing/hex.h"
+#include "hashing/text.h"
+#include "mining/state.h"
+
+namespace {
+
+// A string shows its first DESCRIBED_HEAD bytes, which say enough.
+constexpr size_t DESCRIBED_HEAD = 64;
+// Its printable form, quoted.
+constexpr size_t DESCRIBED_MAX = sizeof(Printable<DESCRIBED_HEAD + 1>::text) + 2;
+
+// v for a log line: a number as written by %g, a string quoted and made
+// printable, anything else by its kind.
+void describe_value(const JsonValue *v, char (&out)[DESCRIBED_MAX])
+{
+    static const char *const KINDS[] = {"null",     "a boolean", "a number",
+                                        "a string", "an array",  "an object"};
+    if (v && v->type == JSON_NUMBER) {
+        snprintf(out, sizeof out, "%g", v->number);
+    } else if (v && v->type == JSON_STRING) {
+        char head[DESCRIBED_HEAD + 1];
+        safe_copy(head, sizeof head, v->string);
+        snprintf(out, sizeof out, "\"%s\"", Printable(head).text);
+    } else {
+        snprintf(out, sizeof out, "%s", v ? KINDS[v->type] : "nothing");
+    }
+}
+
+}  // namespace
+
+int32_t saturated_int32(double x)
+{
+    if (x >= 2147483647.0)
+        return INT32_MAX;
+    if (x <= -2147483648.0)
+        return INT32_MIN;
+    return x == x ? int32_t(x) : 0;
+}
+
+int extranonce1_of(const JsonValue *v, uint8_t bytes[4])
+{
+    return v && v->type == JSON_STRING && strlen(v->string) == 8 &&
+           from_hex(v->string, bytes, 4) == 0;
+}
+
+int extranonce2_size_of(const JsonValue *v, int32_t *size)
+{
+    if (!v || v->type != JSON_NUMBER)
+        return 0;
+    int32_t n = saturated_int32(v->number);
+    if (n < 1 || n > EN2_MAX)
+        return 0;
+    *size = n;
+    return 1;
+}
+
+void warn_unminable_extranonce2_size(const char *where, const JsonValue *size)
+{
+    char shown[DESCRIBED_MAX];
+    describe_value(size, shown);
+    fprintf(stderr,
+            "[warn] %s: extranonce2 size %s cannot be mined (1 to %d bytes); ending the session\n",
+            where, shown, EN2_MAX);
+}
