@@ -18,6 +18,7 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/waits.h"
 
 char g_worker[256] = "";
 char g_password[128] = "x";
@@ -246,7 +247,8 @@ int launch_main(int argc, char **argv)
     LaunchSettings s;
     if (argc > 1)
         parse_settings(argc, argv, &s);
-    G.stats_interval.store(10);
+    waits_read_environment();
+    G.stats_interval.store(g_waits.stats_interval_s);
     signal(SIGPIPE, SIG_IGN);
 
     if (s.benchmark)

@@ -20,6 +20,7 @@
 
 #include "mining/state.h"
 #include "stratum/endpoints.h"
+#include "stratum/waits.h"
 
 std::atomic<int> g_net_wait_s{30};
 
@@ -40,8 +41,6 @@ std::mutex g_tls_lock[2];
 // One poll step: the longest single wait, so that stop requests and
 // deadlines are noticed within half a second.
 constexpr int POLL_STEP_MS = 500;
-// Attempts of one step each for a TCP connect: 10 s per address.
-constexpr int CONNECT_STEPS = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,10 +98,12 @@ void set_nonblocking(int fd, bool on)
     fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
 }
 
-// 1 connected, 0 failed, -1 stop requested.
+// 1 connected, 0 failed, -1 stop requested; waits in poll steps for the
+// connect time-out (10 s per address).
 int finish_connect(int fd)
 {
-    for (int step = 0; step < CONNECT_STEPS; step++) {
+    int steps = g_waits.connect_timeout_s * 1000 / POLL_STEP_MS;
+    for (int step = 0; step < steps; step++) {
         if (g_stop.load())
             return -1;
         pollfd p = {fd, POLLOUT, 0};
