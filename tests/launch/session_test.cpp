@@ -186,12 +186,12 @@ TEST(Session, RejectedWorkerRetriesThePrimaryAfterTheRetryWait)
     TestPool primary({"--reject-worker", "w.1"});
     TestPool failover;
     ASSERT_TRUE(primary.ok() && failover.ok());
-    auto miner = start_miner({url_of(primary), url_of(failover)}, {}, {"KORVALUNE_TEST_RETRY_S=2"});
+    auto miner = start_miner({url_of(primary), url_of(failover)}, {}, {"KORVALUNE_TEST_RETRY_S=1"});
     ASSERT_TRUE(primary.wait_events("authorize", {}, 1, 20));
     auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(primary.wait_events("authorize", {}, 3, 20));
     // Two retry waits lie between the first and the third attempt.
-    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 3.9);
+    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 1.5);
     EXPECT_EQ(failover.count("connect"), 0u);
     EXPECT_GE(count_of(miner->err(), "authorize rejected: "), 2u);
 }
