@@ -21,6 +21,7 @@
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/suggest.h"
+#include "stratum/waits.h"
 
 namespace {
 
@@ -282,7 +283,8 @@ int launch_main(int argc, char **argv)
     LaunchSettings s;
     if (argc > 1)
         parse_settings(argc, argv, &s);
-    G.stats_interval.store(10);
+    waits_read_environment();
+    G.stats_interval.store(g_waits.stats_interval_s);
     signal(SIGPIPE, SIG_IGN);
 
     if (s.benchmark)

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "hashing/text.h"
@@ -25,21 +24,15 @@
 #include "stratum/submit.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
+#include "stratum/waits.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int POLL_US = 20000;           // one pass of the session's poll loop
+const int POLL_US = 20000;  // one pass of the session's poll loop
 // The longest a pass spends writing shares to a pool that takes them slowly.
 const std::chrono::milliseconds SUBMIT_PASS_LIMIT{200};
-const int RETRY_AFTER_FAILURE_S = 5;  // no endpoint, or a failed handshake
-const int RETRY_AFTER_SESSION_S = 2;
-
-// A session in which nothing at all arrives for this long is given up: the
-// pool host may have vanished or its process hung with the connection open.
-const int SILENCE_LIMIT_S = 300;
-int silence_limit_s = SILENCE_LIMIT_S;
 
 // Statistics of the previous line; they span sessions.
 uint64_t last_h = 0;
@@ -62,15 +55,6 @@ void sleep_unless_stopped(int seconds)
 {
     for (int waited = 0; waited < seconds * 1000000 && !g_stop.load(); waited += POLL_US)
         usleep(POLL_US);
-}
-
-// Test-only: KORVALUNE_TEST_SILENCE_LIMIT_S shortens the silence limit so
-// that a test need not wait five minutes.
-void read_test_settings()
-{
-    const char *limit = getenv("KORVALUNE_TEST_SILENCE_LIMIT_S");
-    if (limit && atoi(limit) > 0)
-        silence_limit_s = atoi(limit);
 }
 
 void start_process_threads()
@@ -167,16 +151,20 @@ int delay_after_session(int slot)
 {
     int port, wait_s;
     if (!reconnect_take(&port, &wait_s))
-        return RETRY_AFTER_SESSION_S;
+        return g_waits.retry_after_session_s;
     endpoint_redirect(slot, port);
     return wait_s;
 }
 
+// A session in which nothing at all arrives for the silence limit is given
+// up: the pool host may have vanished or its process hung with the
+// connection open.
 int pool_went_silent()
 {
-    if (net_silent_s() < silence_limit_s)
+    int limit_s = g_waits.silence_limit_s;
+    if (net_silent_s() < limit_s)
         return 0;
-    fprintf(stderr, "[warn] no data from the pool for %d s; reconnecting\n", silence_limit_s);
+    fprintf(stderr, "[warn] no data from the pool for %d s; reconnecting\n", limit_s);
     return 1;
 }
 
@@ -224,7 +212,6 @@ void run_session(int slot, int *threads, double difficulty)
 void run_mining_session(int threads, double difficulty)
 {
     net_watch_stop(&g_stop);
-    read_test_settings();
     start_process_threads();
     api_start();
     for (;;) {
@@ -234,15 +221,16 @@ void run_mining_session(int threads, double difficulty)
         if (slot < 0) {
             if (g_stop.load())
                 exit_stopped();
-            fprintf(stderr, "connect failed on all configured endpoints; retrying in 5s\n");
-            sleep_unless_stopped(RETRY_AFTER_FAILURE_S);
+            fprintf(stderr, "connect failed on all configured endpoints; retrying in %ds\n",
+                    g_waits.retry_after_failure_s);
+            sleep_unless_stopped(g_waits.retry_after_failure_s);
             continue;
         }
         g_slot.store(slot);
         if (!do_subscribe_authorize(slot, g_worker, g_password)) {
             endpoint_attempt_failed(slot);
             net_close(slot);
-            sleep_unless_stopped(RETRY_AFTER_FAILURE_S);
+            sleep_unless_stopped(g_waits.retry_after_failure_s);
             continue;
         }
         suggest_difficulty_send(slot);

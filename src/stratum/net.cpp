@@ -20,6 +20,7 @@
 
 #include "hashing/text.h"
 #include "stratum/endpoints.h"
+#include "stratum/waits.h"
 
 std::atomic<int> g_net_wait_s{30};
 
@@ -40,9 +41,6 @@ std::mutex g_tls_lock[2];
 // One poll step: the longest single wait, so that stop requests and
 // deadlines are noticed within half a second.
 constexpr int POLL_STEP_MS = 500;
-// Attempts of one step each for a TCP connect: 10 s per address.
-constexpr int CONNECT_STEPS = 20;
-constexpr int CONNECT_LIMIT_S = CONNECT_STEPS * POLL_STEP_MS / 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -105,10 +103,11 @@ void set_nonblocking(int fd, bool on)
 }
 
 // 0 connected, ECANCELED when a stop was requested, ETIMEDOUT after the
-// connect limit, else the socket's error.
+// connect time-out, else the socket's error.
 int finish_connect(int fd)
 {
-    for (int step = 0; step < CONNECT_STEPS; step++) {
+    int steps = g_waits.connect_timeout_s * 1000 / POLL_STEP_MS;
+    for (int step = 0; step < steps; step++) {
         if (net_stop_requested())
             return ECANCELED;
         pollfd p = {fd, POLLOUT, 0};
@@ -148,7 +147,7 @@ void connect_cause(int err, Cause *why)
     if (err == ECONNREFUSED)
         snprintf(why->text, sizeof why->text, "connection refused");
     else if (err == ETIMEDOUT)
-        snprintf(why->text, sizeof why->text, "no answer within %d s", CONNECT_LIMIT_S);
+        snprintf(why->text, sizeof why->text, "no answer within %d s", g_waits.connect_timeout_s);
     else
         snprintf(why->text, sizeof why->text, "%s", error_text(err));
 }

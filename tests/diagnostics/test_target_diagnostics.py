@@ -3,8 +3,12 @@ against an independent computation of the same arithmetic in Python: exact
 integers for the targets, and math.exp (the C library's exp) for the
 pseudo-random difficulties, so the 5000 RAND lines must match bit for bit."""
 import math
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import check_equal, finish  # noqa: E402
 
 BINARY = sys.argv[1]
 DIFF1 = 0xFFFF << 208
@@ -48,13 +52,6 @@ DIFF = [
     ("dunderflow", "1.0000000000000001e+300", 7, ZERO),
 ]
 
-failures = []
-
-
-def check(what, got, expected):
-    if got != expected:
-        failures.append(f"{what}:\n  got      {got!r}\n  expected {expected!r}")
-
 
 def run(*args):
     return subprocess.run([BINARY, *args], capture_output=True, text=True, timeout=60,
@@ -82,7 +79,7 @@ def random_lines():
         u = (state >> 8) * 2.0 ** -24
         d = math.exp(u * 35.996220335882526 - 13.815510557964274)
         lines.append("RAND %.17g %064x" % (d, target_of(d)))
-    check("first three generator states", states[:3], [0x5E18D122, 0x029597B3, 0x755C5170])
+    check_equal("first three generator states", states[:3], [0x5E18D122, 0x029597B3, 0x755C5170])
     return lines
 
 
@@ -96,25 +93,25 @@ def expected_target_test():
 
 def check_target_test():
     r = run("--target-test")
-    check("--target-test status", r.returncode, 0)
-    check("--target-test stderr", r.stderr, "")
+    check_equal("--target-test status", r.returncode, 0)
+    check_equal("--target-test stderr", r.stderr, "")
     got = r.stdout.split("\n")
-    check("--target-test ends with a line feed", got[-1], "")
+    check_equal("--target-test ends with a line feed", got[-1], "")
     got = got[:-1]
     expected = expected_target_test()
-    check("--target-test line count", len(got), len(expected))
+    check_equal("--target-test line count", len(got), len(expected))
     for i, (g, e) in enumerate(zip(got, expected)):
-        check(f"--target-test line {i + 1}", g, e)
+        check_equal(f"--target-test line {i + 1}", g, e)
     # The independent arithmetic must agree with the known table too.
     for name, printed, _, hex_target in DIFF:
-        check(f"reference target of {name}", "%064x" % target_of(float(printed)), hex_target)
+        check_equal(f"reference target of {name}", "%064x" % target_of(float(printed)), hex_target)
 
 
 def check_compact_test():
     r = run("--compact-test")
-    check("--compact-test status", r.returncode, 0)
-    check("--compact-test stderr", r.stderr, "")
-    check("--compact-test output", r.stdout, "".join("0x%08x %s\n" % row for row in COMPACT))
+    check_equal("--compact-test status", r.returncode, 0)
+    check_equal("--compact-test stderr", r.stderr, "")
+    check_equal("--compact-test output", r.stdout, "".join("0x%08x %s\n" % row for row in COMPACT))
 
 
 def check_diff_target():
@@ -126,14 +123,11 @@ def check_diff_target():
         cases.append((repr(d), "%064x" % target_of(d)))
     for text, hex_target in cases:
         r = run("--diff-target", text)
-        check(f"--diff-target {text!r}", (r.returncode, r.stdout, r.stderr),
+        check_equal(f"--diff-target {text!r}", (r.returncode, r.stdout, r.stderr),
               (0, hex_target + "\n", ""))
 
 
 check_compact_test()
 check_target_test()
 check_diff_target()
-for f in failures[:40]:
-    print(f)
-print("target diagnostics: " + ("FAILED" if failures else "OK"))
-sys.exit(1 if failures else 0)
+sys.exit(finish("target diagnostics"))

@@ -238,6 +238,10 @@ const HostileCase CASES[] = {
 
 class HostilePool : public testing::TestWithParam<HostileCase> {};
 
+// The cases that drop or refuse the connection only need to see the miner
+// come back, not sit through the production pauses before it does.
+const EnvChanges SHORT_PAUSES = {"KORVALUNE_TEST_RECONNECT_S=1", "KORVALUNE_TEST_RETRY_S=1"};
+
 TEST_P(HostilePool, KeepsMiningStopsPromptlyAndSubmitsEachShareOnce)
 {
     const HostileCase &c = GetParam();
@@ -246,7 +250,7 @@ TEST_P(HostilePool, KeepsMiningStopsPromptlyAndSubmitsEachShareOnce)
     std::vector<std::string> endpoints = {"--url", local(pool.port())};
     if (c.refused_primary)
         endpoints = {"--url", local(closed_port()), "--url2", local(pool.port())};
-    auto miner = start_miner(endpoints);
+    auto miner = start_miner(endpoints, SHORT_PAUSES);
     ASSERT_FALSE(pool.wait_event("share", {{"valid", "true"}}, 30).empty()) << miner->err();
     long rss_before = rss_kb(miner->pid());
 

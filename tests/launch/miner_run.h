@@ -16,7 +16,8 @@ inline std::string url_of(const TestPool &pool)
 // korvalune mining against the given endpoints on two threads; extra options
 // come last, so they win over these.
 inline std::unique_ptr<Process> start_miner(const std::vector<std::string> &urls,
-                                            const std::vector<std::string> &extra = {})
+                                            const std::vector<std::string> &extra = {},
+                                            const EnvChanges &env = {})
 {
     std::vector<std::string> argv = {KORVALUNE_BIN, "--url", urls[0]};
     if (urls.size() > 1) {
@@ -26,7 +27,7 @@ inline std::unique_ptr<Process> start_miner(const std::vector<std::string> &urls
     for (const char *a : {"--worker", "w.1", "--threads", "2", "--no-affinity"})
         argv.push_back(a);
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return std::make_unique<Process>(argv);
+    return std::make_unique<Process>(argv, env);
 }
 
 // The first [stats] line printed after the miner's first verdict line
@@ -37,7 +38,6 @@ inline std::string stats_after_verdict(Process &miner, const std::string &verdic
     if (!miner.wait_err(verdict, 60))
         return "";
     size_t earlier = count_of(miner.err(), "[stats]");
-    // Statistics lines come every 10 s.
     if (!miner.wait_err_count("[stats]", earlier + 1, 30))
         return "";
     std::string err = miner.err();

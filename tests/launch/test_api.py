@@ -12,94 +12,17 @@ import json
 import os
 import re
 import socket
-import subprocess
 import sys
-import threading
 import time
 import urllib.error
 import urllib.request
 
-TIMEOUT = 30
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import TIMEOUT, Pool, Watched, check, finish, wait_for  # noqa: E402
+
 LISTENING = re.compile(r"\[api\] listening on http://([0-9.]+|\[[0-9a-f:]+\]):(\d+)/api/summary")
 # A job id with both characters JSON must escape.
 JOB_ID = 'k"\\7'
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return ok
-
-
-def wait_for(fn, timeout=TIMEOUT, period=0.1):
-    """The first true value fn() gives within timeout seconds, else None."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = fn()
-        if value:
-            return value
-        time.sleep(period)
-    return None
-
-
-class Watched:
-    """A child process whose output lines are collected as they arrive."""
-
-    def __init__(self, argv):
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, bufsize=1)
-        self.lines = {"out": [], "err": []}
-        self.lock = threading.Lock()
-        for name, stream in (("out", self.proc.stdout), ("err", self.proc.stderr)):
-            threading.Thread(target=self._drain, args=(name, stream), daemon=True).start()
-
-    def _drain(self, name, stream):
-        for line in stream:
-            with self.lock:
-                self.lines[name].append(line.rstrip("\n"))
-
-    def find(self, pattern, stream="err"):
-        """The first match of pattern in the stream's lines so far."""
-        with self.lock:
-            for line in self.lines[stream]:
-                m = re.search(pattern, line)
-                if m:
-                    return m
-        return None
-
-    def wait(self, pattern, stream="err", timeout=TIMEOUT):
-        return wait_for(lambda: self.find(pattern, stream), timeout)
-
-    def send(self, text):
-        self.proc.stdin.write(text)
-        self.proc.stdin.flush()
-
-    def text(self, stream="err"):
-        with self.lock:
-            return "\n".join(self.lines[stream])
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=TIMEOUT)
-
-
-class Pool(Watched):
-    def __init__(self, source):
-        super().__init__([sys.executable, os.path.join(source, "tools", "testpool.py"),
-                          "--port", "0", "--difficulty", "0.001", "--exit-on-eof"])
-        m = self.wait(r'"event":"listening"', stream="out")
-        self.port = json.loads(m.string)["port"] if m else 0
-        self.commands = 0
-
-    def command(self, obj):
-        self.send(json.dumps(obj) + "\n")
-        self.commands += 1
-        n = self.commands
-        return self.wait(r'"event":"cmd".*"n":%d\b' % n, stream="out")
 
 
 def start_miner(binary, pool, *api_args):
@@ -290,7 +213,7 @@ def run_taken_port_miner(binary, pool):
 
 def main():
     binary, source = sys.argv[1], sys.argv[2]
-    pool = Pool(source)
+    pool = Pool(source, "--difficulty", "0.001")
     try:
         if not check(pool.port, "test pool did not start: " + pool.text()):
             return 1
@@ -298,9 +221,8 @@ def main():
         run_token_miner(binary, pool)
         run_taken_port_miner(binary, pool)
     finally:
-        pool.stop()
-    print("FAILED" if failures else "api OK")
-    return 1 if failures else 0
+        pool.close()
+    return finish("api")
 
 
 if __name__ == "__main__":

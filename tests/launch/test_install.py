@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import check, failures, finish  # noqa: E402
+
 DIAGNOSTICS = ["--help", "-h", "--version", "-v", "--selftest", "--engine-check",
                "--compact-test", "--diff-target", "--target-test", "--json-fuzz-file",
                "--header-test", "--nonce-test", "--address-test", "--validate-address",
@@ -27,14 +30,6 @@ SECTIONS = ["SYNOPSIS", "OPTIONS", "POOL ENDPOINTS", "DIAGNOSTICS", "LIVE COMMAN
 API_FIELDS = ["version", "uptime", "endpoint", "connected", "worker", "threads", "paused",
               "hashrate", "10s", "60s", "15m", "accepted", "rejected", "stale", "duplicate",
               "blocks", "difficulty", "job_id", "reject_reasons"]
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def install(build_dir, prefix):
@@ -94,8 +89,7 @@ def main():
         check_coverage(rendered_text(page), installed)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
-    print("FAILED" if failures else "install OK")
-    return 1 if failures else 0
+    return finish("install")
 
 
 if __name__ == "__main__":

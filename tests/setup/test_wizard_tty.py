@@ -2,20 +2,18 @@
 started with no arguments, answered step by step, the password not echoed,
 the terminal put back after the password also when Ctrl-C ends the run, and
 the saved answers offered at the next start."""
-import json
 import os
-import select
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import termios
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import Pool, Watched, finish, require, scenario, wait_for  # noqa: E402
 
 BIN = sys.argv[1]
-TESTPOOL = os.path.join(sys.argv[2], "tools", "testpool.py")
-TIMEOUT = 20
+SOURCE = sys.argv[2]
 
 CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
 
@@ -52,69 +50,27 @@ def zrl_address(hrp="zrl"):
 WALLET = zrl_address()
 
 
-class Terminal:
-    """korvalune on the slave side of a fresh pseudo-terminal."""
+class Terminal(Watched):
+    """korvalune started with no arguments on a fresh pseudo-terminal."""
 
-    def __init__(self, args, env):
-        self.master, self.slave = os.openpty()
-        self.proc = subprocess.Popen([BIN] + args, stdin=self.slave, stdout=self.slave,
-                                     stderr=self.slave, env=env, start_new_session=True,
-                                     preexec_fn=self._take_terminal)
-        self.seen = b""
-
-    def _take_terminal(self):
-        import fcntl
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-    def expect(self, text):
-        """Reads until text has appeared after what was already matched."""
-        want = text.encode()
-        deadline = time.time() + TIMEOUT
-        while want not in self.seen:
-            left = deadline - time.time()
-            if left <= 0 or not select.select([self.master], [], [], left)[0]:
-                raise AssertionError("timed out waiting for %r; got %r" % (text, self.seen[-600:]))
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                raise AssertionError("terminal closed waiting for %r; got %r" % (text, self.seen[-600:]))
-            self.seen += chunk
-        cut = self.seen.index(want) + len(want)
-        before, self.seen = self.seen[:cut], self.seen[cut:]
-        return before.decode(errors="replace")
+    def __init__(self, env):
+        super().__init__([BIN], env=env, terminal=True)
 
     def answer(self, prompt, text):
         self.expect(prompt)
-        os.write(self.master, text.encode() + b"\r")
+        self.send(text + "\r")
 
     def echo_on(self):
         return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
 
-    def wait(self):
-        try:
-            return self.proc.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError("korvalune did not end")
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        os.close(self.master)
-        os.close(self.slave)
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
+    def status(self):
+        status = self.wait_exit()
+        require(status is not None, "korvalune did not end")
+        return status
 
 
 def full_setup(env, config):
-    t = Terminal([], env)
+    t = Terminal(env)
     try:
         t.expect(" Korvalune v1.1.0 - interactive setup")
         t.answer("Select mode (1-2) [1]: ", "1")
@@ -125,33 +81,33 @@ def full_setup(env, config):
         t.answer("  Pool password (optional) [x]: ", "hunter2")
         # Echo is off: only the line end comes back, never the password.
         shown = t.expect("Step 4/8 - Wallet address")
-        check("hunter2" not in shown, "password echoed: %r" % shown)
-        check(t.echo_on(), "echo not restored after the password")
+        require("hunter2" not in shown, "password echoed: %r" % shown)
+        require(t.echo_on(), "echo not restored after the password")
         t.answer("  Wallet address: ", WALLET)
-        check(WALLET in t.expect("Step 5/8"), "wallet answer not echoed")
+        require(WALLET in t.expect("Step 5/8"), "wallet answer not echoed")
         t.answer("  Worker name [", "tty-rig")
         t.answer("Select profile (1-5) [2]: ", "1")
         t.expect("Step 7/8 - Idle-only mining and mining schedules")
         t.answer("  Test the connection now? [Y/n]: ", "n")
         summary = t.expect("Save this configuration? [Y/n]: ")
-        check("  Password:    (set)" in summary and "hunter2" not in summary,
+        require("  Password:    (set)" in summary and "hunter2" not in summary,
               "summary shows the password: %r" % summary)
-        check("  Worker:      tty-rig" in summary, "summary worker: %r" % summary)
-        os.write(t.master, b"\r")
+        require("  Worker:      tty-rig" in summary, "summary worker: %r" % summary)
+        t.send("\r")
         t.expect("Saved to " + config)
         t.answer("Start mining now? [y/N]: ", "")
         t.expect("configuration, or edit it at the path shown above.")
-        check(t.wait() == 0, "declined start must end with status 0")
+        require(t.status() == 0, "declined start must end with status 0")
     finally:
-        t.close()
+        t.stop()
     with open(config) as f:
         saved = f.read()
-    check("password=hunter2\n" in saved and "worker=tty-rig\n" in saved, saved)
-    check(os.stat(config).st_mode & 0o777 == 0o600, "config file not owner-only")
+    require("password=hunter2\n" in saved and "worker=tty-rig\n" in saved, saved)
+    require(os.stat(config).st_mode & 0o777 == 0o600, "config file not owner-only")
 
 
 def saved_offer(env, config):
-    t = Terminal([], env)
+    t = Terminal(env)
     try:
         t.expect("Found a saved configuration at %s:" % config)
         t.answer("Use this saved configuration? [Y/n]: ", "y")
@@ -159,13 +115,13 @@ def saved_offer(env, config):
         t.answer("Save this configuration? [Y/n]: ", "n")
         t.answer("Start mining now? [y/N]: ", "n")
         t.expect("Exiting without starting mining.")
-        check(t.wait() == 0, "declined start must end with status 0")
+        require(t.status() == 0, "declined start must end with status 0")
     finally:
-        t.close()
+        t.stop()
 
 
 def ctrl_c_at_password(env):
-    t = Terminal([], env)
+    t = Terminal(env)
     try:
         t.answer("Use this saved configuration? [Y/n]: ", "n")
         t.answer("Select mode (1-2) [1]: ", "")
@@ -174,53 +130,21 @@ def ctrl_c_at_password(env):
         t.answer("TLS-enabled port) [y/N]: ", "")
         t.answer("  Add a secondary/failover server? [y/N]: ", "")
         t.expect("  Pool password (optional) [x]: ")
-        deadline = time.time() + TIMEOUT
-        while t.echo_on() and time.time() < deadline:
-            time.sleep(0.01)
-        check(not t.echo_on(), "echo not turned off for the password")
-        os.write(t.master, b"\x03")
-        status = t.wait()
-        check(status == -signal.SIGINT, "Ctrl-C should end the run by SIGINT, got %r" % status)
-        check(t.echo_on(), "echo left off after Ctrl-C")
+        require(wait_for(lambda: not t.echo_on(), period=0.01),
+                "echo not turned off for the password")
+        t.send("\x03")
+        status = t.status()
+        require(status == -signal.SIGINT, "Ctrl-C should end the run by SIGINT, got %r" % status)
+        require(t.echo_on(), "echo left off after Ctrl-C")
     finally:
-        t.close()
+        t.stop()
 
 
-class Pool:
-    """The local test pool on a free loopback port, logging to a file."""
-
-    def __init__(self, log):
-        self.log = log
-        self.proc = subprocess.Popen([sys.executable, TESTPOOL, "--port", "0", "--difficulty",
-                                      "0.0001", "--exit-on-eof", "--log", log],
-                                     stdin=subprocess.PIPE)
-        self.port = self.wait_event("listening")["port"]
-
-    def wait_event(self, name, **fields):
-        deadline = time.time() + TIMEOUT
-        while time.time() < deadline:
-            if os.path.exists(self.log):
-                with open(self.log) as f:
-                    for line in f:
-                        e = json.loads(line)
-                        if e.get("event") == name and all(e.get(k) == v for k, v in fields.items()):
-                            return e
-            time.sleep(0.05)
-        raise AssertionError("pool event %s %r not seen" % (name, fields))
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def mining_handover(env, root):
+def mining_handover(env):
     """Yes to starting: mining with the wizard's worker until STOP."""
-    pool = Pool(os.path.join(root, "pool.log"))
-    t = Terminal([], env)
+    pool = Pool(SOURCE, "--difficulty", "0.0001")
+    require(pool.port, "test pool did not start: " + pool.text())
+    t = Terminal(env)
     try:
         t.answer("Use this saved configuration? [Y/n]: ", "n")
         t.answer("Select mode (1-2) [1]: ", "")
@@ -237,12 +161,14 @@ def mining_handover(env, root):
         t.expect("  SUCCESS: subscribed and authorized. The gateway accepted this worker.")
         t.answer("Save this configuration? [Y/n]: ", "n")
         t.answer("Start mining now? [y/N]: ", "y")
-        pool.wait_event("authorize", worker=WALLET + ".tty-rig", accepted=True)
-        pool.wait_event("share", worker=WALLET + ".tty-rig", valid=True)
-        os.write(t.master, b"STOP\r")
-        check(t.wait() == 0, "STOP should end the mining session with status 0")
+        require(pool.wait_event("authorize", worker=WALLET + ".tty-rig", accepted=True),
+                "the wizard's worker was not authorized")
+        require(pool.wait_event("share", worker=WALLET + ".tty-rig", valid=True),
+                "no valid share from the wizard's worker")
+        t.send("STOP\r")
+        require(t.status() == 0, "STOP should end the mining session with status 0")
     finally:
-        t.close()
+        t.stop()
         pool.close()
 
 
@@ -252,14 +178,14 @@ def main():
         env = dict(os.environ, HOME=root, XDG_CONFIG_HOME=os.path.join(root, "xdg"))
         os.mkdir(env["XDG_CONFIG_HOME"])
         config = os.path.join(env["XDG_CONFIG_HOME"], "korvalune", "config.txt")
-        full_setup(env, config)
-        saved_offer(env, config)
-        ctrl_c_at_password(env)
-        mining_handover(env, root)
+        scenario(full_setup, env, config)
+        scenario(saved_offer, env, config)
+        scenario(ctrl_c_at_password, env)
+        scenario(mining_handover, env)
     finally:
         shutil.rmtree(root)
-    print("wizard terminal tests passed")
+    return finish("wizard terminal")
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

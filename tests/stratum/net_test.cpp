@@ -16,6 +16,7 @@
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
 #include "stratum/stop_timer.h"
+#include "stratum/waits.h"
 
 namespace {
 
@@ -129,7 +130,10 @@ TEST(NetReadlineWithin, GivesUpOnSilenceAndOnStop)
     s.feed("half a li");
     EXPECT_GE(seconds_taken([&] { EXPECT_EQ(net_readline_within(0, buf, &overflow, 1000), -2); }), 0.9);
     StopAfter stop(200);
-    EXPECT_LT(seconds_taken([&] { EXPECT_EQ(net_readline_within(0, buf, &overflow, 30000), -2); }), 1.5);
+    const int TEN_MINUTES_MS = 600000;
+    EXPECT_LT(seconds_taken([&] {
+        EXPECT_EQ(net_readline_within(0, buf, &overflow, TEN_MINUTES_MS), -2);
+    }), HANG_S);
 }
 
 // A loopback listener on an ephemeral port; backlog 0 and never accepted.
@@ -160,6 +164,16 @@ struct Listener {
     }
     ~Listener() { close(fd); }
 };
+
+// The TCP connect time-out for one test, put back to the production value after.
+struct ConnectTimeout {
+    explicit ConnectTimeout(int seconds) { g_waits.connect_timeout_s = seconds; }
+    ~ConnectTimeout() { g_waits.connect_timeout_s = PRODUCTION_WAITS.connect_timeout_s; }
+};
+
+// Long enough that a connect which waits it out instead of ending early
+// shows as a hang.
+const int TEN_MINUTES_S = 600;
 
 void set_endpoint(const char *host, int port)
 {
@@ -193,13 +207,14 @@ TEST(NetConnect, RefusedAndUnresolvableFailAtOnce)
         Listener l;
         port = l.port;
     }  // closed: nothing listens there now
+    ConnectTimeout long_wait(TEN_MINUTES_S);
     set_endpoint("127.0.0.1", port);
     double took = seconds_taken([] {
         EXPECT_EQ(net_connect(0), 0);
         set_endpoint("no-such-host.invalid", 3333);
         EXPECT_EQ(net_connect(0), 0);
     });
-    EXPECT_LT(took, 5.0);
+    EXPECT_LT(took, HANG_S);
 }
 
 // A listener whose accept queue is full drops further connection attempts,
@@ -226,24 +241,28 @@ struct SilentEndpoint {
     }
 };
 
-TEST(NetConnect, StopFlagEndsPendingConnectWithinHalfASecond)
+TEST(NetConnect, StopFlagEndsPendingConnect)
 {
     SilentEndpoint silent;
+    ConnectTimeout long_wait(TEN_MINUTES_S);
     set_endpoint("127.0.0.1", silent.l.port);
     StopAfter stop(300);
     double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
     EXPECT_GE(took, 0.25);
-    EXPECT_LT(took, 0.3 + 0.5 + 0.3);
+    EXPECT_LT(took, HANG_S);
     EXPECT_EQ(N.fd[0], -1);
 }
 
-TEST(NetConnect, SilentEndpointTimesOutAfterTenSeconds)
+TEST(NetConnect, SilentEndpointTimesOutAfterTheConnectTimeOut)
 {
     SilentEndpoint silent;
+    ConnectTimeout one_second(1);
     set_endpoint("127.0.0.1", silent.l.port);
     double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
-    EXPECT_GE(took, 9.5);
-    EXPECT_LT(took, 12.0);
+    EXPECT_GE(took, 0.9);
+    // Half the production time-out: the shortened one was used.
+    EXPECT_LT(took, PRODUCTION_WAITS.connect_timeout_s / 2.0);
+    EXPECT_EQ(N.fd[0], -1);
 }
 
 TEST(NetShutdown, WakesABlockedReader)

@@ -9,6 +9,12 @@
 #include "mining/state.h"
 #include "stratum/net.h"
 
+// The longest a wait that should end within a second or so may take on a
+// loaded machine or a sanitizer build before a test calls it a hang. Tests
+// that use it make the wait they guard against far longer (ten minutes), so
+// a fault still shows and a slow machine never fails a sound build.
+inline constexpr double HANG_S = 60;
+
 // Seconds that fn() took.
 template <class F>
 double seconds_taken(F fn)

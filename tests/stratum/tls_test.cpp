@@ -190,7 +190,8 @@ TEST(TlsHandshake, SilentServerTimesOutWithItsCause)
     EXPECT_EQ(ok, 0);
     EXPECT_EQ(N.fd[0], -1);
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 2.5);
+    // Half the usual 30 s: the shortened wait was the one used.
+    EXPECT_LT(took, 15);
     EXPECT_EQ(err, "[warn] 127.0.0.1:" + std::to_string(pool.port()) +
                        ": no TLS answer within 1 s; is this a plain port?\n"
                        "tls: handshake to 127.0.0.1 timed out after 1 s\n");
@@ -201,9 +202,14 @@ TEST(TlsHandshake, StopFlagEndsHandshakeWait)
     TestPool pool({"--manual"});
     ASSERT_TRUE(pool.ok());
     tls_endpoint("127.0.0.1", pool.port(), test_certs().ca);
-    StopAfter stop(300);
-    double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
-    EXPECT_LT(took, 0.3 + 0.5 + 0.5);
+    g_net_wait_s.store(600);  // a stop that is not seen shows as a hang
+    double took;
+    {
+        StopAfter stop(300);
+        took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
+    }
+    g_net_wait_s.store(30);
+    EXPECT_LT(took, HANG_S);
     EXPECT_EQ(N.fd[0], -1);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "stratum/dispatch.h"
@@ -70,18 +71,54 @@ TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
     EXPECT_STREQ(reasons[n - 4], "csi\xc2\x9b" "2J\x9bosc\xc2\x9d");
 }
 
+// The test's own clock read around a submission and around an answer
+// brackets the time the line may show, so the check holds however slowly
+// the machine runs: an answer matched to the wrong submission shows a time
+// outside its bracket.
+using Clock = std::chrono::steady_clock;
+
+struct Span {
+    Clock::time_point from, to;
+};
+
+template <class F>
+Span span_of(F fn)
+{
+    Span s;
+    s.from = Clock::now();
+    fn();
+    s.to = Clock::now();
+    return s;
+}
+
+// Whole milliseconds, rounded down as the verdict line counts them.
+long whole_ms(Clock::duration d)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// True when the time shown for an answer given during answer can be the
+// round trip of the submission made during submission.
+bool within(long shown, const Span &submission, const Span &answer)
+{
+    return shown >= whole_ms(answer.from - submission.to) &&
+           shown <= whole_ms(answer.to - submission.from);
+}
+
+const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
+
 TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
 {
     verdict_forget_open();
-    const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
-    verdict_submitted();
+    Span first_sent = span_of(verdict_submitted);
     usleep(150000);
-    verdict_submitted();
-    long first = first_ms(dispatch(ACCEPTED));
-    long second = first_ms(dispatch(ACCEPTED));
+    Span second_sent = span_of(verdict_submitted);
+    long first = -1, second = -1;
+    Span first_answered = span_of([&] { first = first_ms(dispatch(ACCEPTED)); });
+    Span second_answered = span_of([&] { second = first_ms(dispatch(ACCEPTED)); });
+    EXPECT_TRUE(within(first, first_sent, first_answered)) << first;
+    EXPECT_TRUE(within(second, second_sent, second_answered)) << second;
     EXPECT_GE(first, 150);
-    EXPECT_GE(second, 0);
-    EXPECT_LT(second, 150);
     // An answer with no submission left open shows no time.
     EXPECT_EQ(dispatch(ACCEPTED), "[share] accepted\n");
 }
@@ -93,11 +130,11 @@ TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
     verdict_submitted();
     usleep(150000);
     verdict_forget_open();  // the session that sent them dropped
-    verdict_submitted();
-    long ms = first_ms(dispatch(R"({"id":100,"result":true,"error":null})"));
-    EXPECT_GE(ms, 0);
-    EXPECT_LT(ms, 150);
-    EXPECT_EQ(dispatch(R"({"id":100,"result":true,"error":null})"), "[share] accepted\n");
+    Span sent = span_of(verdict_submitted);
+    long ms = -1;
+    Span answered = span_of([&] { ms = first_ms(dispatch(ACCEPTED)); });
+    EXPECT_TRUE(within(ms, sent, answered)) << ms;
+    EXPECT_EQ(dispatch(ACCEPTED), "[share] accepted\n");
 }
 
 }  // namespace

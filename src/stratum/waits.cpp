@@ -1,0 +1,40 @@
+#include "stratum/waits.h"
+
+#include <cstdlib>
+
+Waits g_waits = PRODUCTION_WAITS;
+
+namespace {
+
+// A day: longer than any wait a test could want, and far from overflowing
+// the milliseconds the transport works in.
+const long LONGEST_S = 86400;
+
+// The variable's whole number of seconds, or 0 when unset or not one.
+int seconds_from(const char *name)
+{
+    const char *text = getenv(name);
+    if (!text || *text < '0' || *text > '9')
+        return 0;
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    return *end == '\0' && v >= 1 && v <= LONGEST_S ? int(v) : 0;
+}
+
+void override_from(const char *name, int *wait_s)
+{
+    int v = seconds_from(name);
+    if (v > 0)
+        *wait_s = v;
+}
+
+}  // namespace
+
+void waits_read_environment()
+{
+    override_from("KORVALUNE_TEST_STATS_INTERVAL_S", &g_waits.stats_interval_s);
+    override_from("KORVALUNE_TEST_RETRY_S", &g_waits.retry_after_failure_s);
+    override_from("KORVALUNE_TEST_RECONNECT_S", &g_waits.retry_after_session_s);
+    override_from("KORVALUNE_TEST_CONNECT_TIMEOUT_S", &g_waits.connect_timeout_s);
+    override_from("KORVALUNE_TEST_SILENCE_LIMIT_S", &g_waits.silence_limit_s);
+}
