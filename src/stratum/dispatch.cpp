@@ -19,6 +19,7 @@
 #include "stratum/notify.h"
 #include "stratum/reconnect.h"
 #include "stratum/verdict.h"
+#include "version.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ void reply_to(const JsonValue *root, const char *result)
 
 void on_get_version(const JsonValue *root)
 {
-    reply_to(root, "\"korvalune/1.1.0\"");
+    reply_to(root, "\"korvalune/" KORVALUNE_VERSION "\"");
 }
 
 void on_ping(const JsonValue *root)

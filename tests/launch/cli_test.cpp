@@ -8,6 +8,7 @@
 
 #include "launch/cli.h"
 #include "mining/state.h"
+#include "setup/wizard.h"
 #include "stratum/endpoints.h"
 #include "support/process.h"
 
@@ -28,7 +29,16 @@ const char USAGE[] =
     "       korvalune --selftest | --address-test | --help | --version\n"
     "\n"
     "While running (either launch form), commands on stdin control a live session:\n"
-    "  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n";
+    "  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n"
+    // The lines above are what front-ends know; newer options follow them.
+    "\n"
+    "Also:\n"
+    "  -o <url>  -u <wallet.workername>  -p <pw>  -t N   short for --url, --worker,\n"
+    "                  --password, --threads (also --user, --pass); -V is --version\n"
+    "  -c, --config <file>   mine with a saved setup file; options beside it override it\n"
+    "  --log-file <file>     also append every standard-error line, time-stamped\n"
+    "                        (reopened on SIGHUP, for log rotation)\n"
+    "  --name=value          the same as --name value, for every option with a value\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "
