@@ -311,6 +311,7 @@ int config_read(const char *path, WizardConfig *c, ConfigFault *fault)
     FILE *f = fopen(path, "r");
     if (!f)
         return 0;
+    WizardConfig before = *c;
     memset(c, 0, sizeof *c);
     memset(fault, 0, sizeof *fault);
     char line[CONFIG_LINE_MAX];
@@ -323,7 +324,14 @@ int config_read(const char *path, WizardConfig *c, ConfigFault *fault)
         strip_line_end(line);
         store_line(c, line, number, fault);
     }
+    // A path that names a directory opens but cannot be read.
+    int read_error = ferror(f) ? errno : 0;
     fclose(f);
+    if (read_error) {
+        *c = before;
+        errno = read_error;
+        return 0;
+    }
     // As on the command line: a file cannot start thousands of threads.
     if (c->threads > WORKERS_MAX)
         c->threads = WORKERS_MAX;

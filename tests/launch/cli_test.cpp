@@ -76,6 +76,9 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--url", "h:1", "--help"}, 0, USAGE, ""},
         {{"--version"}, 0, "Korvalune v1.1.0\n", ""},
         {{"-v"}, 0, "Korvalune v1.1.0\n", ""},
+        {{"-V"}, 0, "Korvalune v1.1.0\n", ""},
+        {{"--diff-target=1"}, 0, DIFF1_HEX, ""},
+        {{"--worker=--version"}, 2, "", INCOMPLETE},  // a value, not the diagnostic
         {{}, 0, NO_TERMINAL, ""},
         {{"--url", "h:1"}, 2, "", INCOMPLETE},
         {{"--worker", "w"}, 2, "", INCOMPLETE},
