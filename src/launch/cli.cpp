@@ -46,13 +46,14 @@ int print_usage(const char *)
     printf("       korvalune --selftest | --address-test | --help | --version\n");
     printf("\nWhile running (either launch form), commands on stdin control a live session:\n");
     printf("  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n");
-    printf("\nAlso:\n");
-    printf("  -o <url>  -u <wallet.workername>  -p <pw>  -t N   short for --url, --worker,\n");
-    printf("                  --password, --threads (also --user, --pass); -V is --version\n");
-    printf("  -c, --config <file>   mine with a saved setup file; options beside it override it\n");
-    printf("  --log-file <file>     also append every standard-error line, time-stamped\n");
-    printf("                        (reopened on SIGHUP, for log rotation)\n");
-    printf("  --name=value          the same as --name value, for every option with a value\n");
+    printf("\nMore options:\n");
+    printf("  -o -u -p -t -c -V        short for --url, --worker, --password, --threads,\n");
+    printf("                           --config, --version; --user and --pass also work\n");
+    printf("  --config FILE            mine with a file the setup saved, without a terminal;\n");
+    printf("                           options given beside it override its values\n");
+    printf("  --log-file FILE          also append every standard-error line, time-stamped\n");
+    printf("                           (reopened on SIGHUP, for log rotation)\n");
+    printf("  --name=value             the same as --name value, for every option with a value\n");
     return 0;
 }
 

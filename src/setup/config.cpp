@@ -176,13 +176,15 @@ int port_in_range(int port)
 
 void write_lines(FILE *f, const WizardConfig &c)
 {
-    // Only read here; the accessors serve the reader too.
-    WizardConfig *record = const_cast<WizardConfig *>(&c);
     for (const Key &k : KEYS) {
-        if (k.kind == TEXT_KEY)
-            fprintf(f, "%s=%s\n", k.name, text_field(record, k));
-        else
-            fprintf(f, "%s=%d\n", k.name, *number_field(record, k));
+        const char *field = reinterpret_cast<const char *>(&c) + k.offset;
+        int number;
+        if (k.kind == TEXT_KEY) {
+            fprintf(f, "%s=%s\n", k.name, field);
+        } else {
+            memcpy(&number, field, sizeof number);
+            fprintf(f, "%s=%d\n", k.name, number);
+        }
     }
 }
 

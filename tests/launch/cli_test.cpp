@@ -32,13 +32,14 @@ const char USAGE[] =
     "  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n"
     // The lines above are what front-ends know; newer options follow them.
     "\n"
-    "Also:\n"
-    "  -o <url>  -u <wallet.workername>  -p <pw>  -t N   short for --url, --worker,\n"
-    "                  --password, --threads (also --user, --pass); -V is --version\n"
-    "  -c, --config <file>   mine with a saved setup file; options beside it override it\n"
-    "  --log-file <file>     also append every standard-error line, time-stamped\n"
-    "                        (reopened on SIGHUP, for log rotation)\n"
-    "  --name=value          the same as --name value, for every option with a value\n";
+    "More options:\n"
+    "  -o -u -p -t -c -V        short for --url, --worker, --password, --threads,\n"
+    "                           --config, --version; --user and --pass also work\n"
+    "  --config FILE            mine with a file the setup saved, without a terminal;\n"
+    "                           options given beside it override its values\n"
+    "  --log-file FILE          also append every standard-error line, time-stamped\n"
+    "                           (reopened on SIGHUP, for log rotation)\n"
+    "  --name=value             the same as --name value, for every option with a value\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "
