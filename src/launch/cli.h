@@ -16,7 +16,7 @@ struct LaunchSettings {
     const char *config = nullptr;     // --config FILE
     const char *log_file = nullptr;   // --log-file FILE
     const char *api_bind = nullptr;   // --api-bind as given, for the start-up line
-    const char *unknown[UNKNOWN_ARGS_MAX];  // arguments no option took, in order
+    const char *unknown[UNKNOWN_ARGS_MAX] = {};  // arguments no option took, in order
     int unknown_count = 0;                  // all of them, also beyond the array
 };
 

@@ -5,10 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -22,25 +22,23 @@ namespace {
 // stamp is missing or far from now.
 std::string unstamped(const std::string &text)
 {
-    static const std::regex STAMPED(
-        R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{3}Z (.*))");
     std::istringstream lines(text);
     std::string line, out;
     while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, STAMPED)) {
+        // "2026-12-22T07:18:56.123Z " and the line as standard error had it
+        tm utc = {};
+        int ms = -1, end = 0;
+        sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &utc.tm_year, &utc.tm_mon,
+               &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms, &end);
+        if (end != 24 || line[24] != ' ' || line[4] != '-' || line[10] != 'T' ||
+            line[19] != '.') {
             ADD_FAILURE() << "no time stamp: " << line;
             continue;
         }
-        tm utc = {};
-        utc.tm_year = std::stoi(m[1]) - 1900;
-        utc.tm_mon = std::stoi(m[2]) - 1;
-        utc.tm_mday = std::stoi(m[3]);
-        utc.tm_hour = std::stoi(m[4]);
-        utc.tm_min = std::stoi(m[5]);
-        utc.tm_sec = std::stoi(m[6]);
+        utc.tm_year -= 1900;
+        utc.tm_mon -= 1;
         EXPECT_LT(std::abs(double(timegm(&utc) - time(nullptr))), 600.0) << line;
-        out += std::string(m[7]) + "\n";
+        out += line.substr(25) + "\n";
     }
     return out;
 }

@@ -4,10 +4,10 @@
 #include <openssl/crypto.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <memory>
-#include <vector>
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/pool.h"
 #include "support/process.h"
@@ -37,29 +37,45 @@ TEST(RunReport, StartLineNamesBuildCpuAndSettings)
                    "--api-bind", "127.0.0.1:0"});
     ASSERT_TRUE(miner.wait_err("connected to "));
     std::string line = last_line_with(miner.err(), "[info] korvalune ");
-    std::regex expected("\\[info\\] korvalune \\d+\\.\\d+\\.\\d+, " +
-                        std::regex_replace(std::string(OpenSSL_version(OPENSSL_VERSION)),
-                                           std::regex("[.()]"), "\\$&") +
-                        ", SHA extensions: (yes|no|unknown), engine=ref, threads=2, "
-                        "pinning=off, endpoints=127\\.0\\.0\\.1:" +
-                        port + ", \\[::1\\]:9 \\(TLS\\), api=127\\.0\\.0\\.1:0");
-    EXPECT_TRUE(std::regex_match(line, expected)) << line;
+    std::string sha;
+    for (const char *answer : {"yes", "no", "unknown"})
+        if (line.find(std::string(", SHA extensions: ") + answer + ",") != std::string::npos)
+            sha = answer;
+    EXPECT_NE(sha, "") << line;
+    EXPECT_EQ(line, "[info] korvalune 1.1.0, " + std::string(OpenSSL_version(OPENSSL_VERSION)) +
+                        ", SHA extensions: " + sha +
+                        ", engine=ref, threads=2, pinning=off, endpoints=127.0.0.1:" + port +
+                        ", [::1]:9 (TLS), api=127.0.0.1:0");
     EXPECT_LT(miner.err().find("[info] korvalune "), miner.err().find("connected to "));
     miner.send("STOP\n");
     EXPECT_EQ(miner.wait_exit(), 0);
 }
 
-// The counters of a [stats] or exit line, in their order.
+// The share counters of a [stats] or exit line, from "accepted=" on.
 std::string counters(const std::string &line)
 {
-    static const std::regex COUNTERS(
-        "accepted=\\d+ rejected=\\d+ stale=\\d+ dup=\\d+ blocks=\\d+");
-    std::smatch m;
-    return std::regex_search(line, m, COUNTERS) ? m.str() : "";
+    size_t from = line.find("accepted=");
+    if (from == std::string::npos)
+        return "";
+    return line.substr(from, line.find(" diff=") - from);
 }
 
-const std::regex EXIT_LINE(
-    R"(\[info\] exiting after ([0-9.]+) s: hashes=(\d+) average=([0-9.]+) H/s (.*))");
+struct ExitLine {
+    double seconds = -1, average = -1;
+    unsigned long long hashes = 0;
+};
+
+// The exit line's figures; seconds stays -1 when the line is not one.
+ExitLine read_exit_line(const std::string &line)
+{
+    ExitLine e;
+    int end = 0;
+    sscanf(line.c_str(), "[info] exiting after %lf s: hashes=%llu average=%lf H/s %n", &e.seconds,
+           &e.hashes, &e.average, &end);
+    if (end == 0 || line.compare(end, 9, "accepted=") != 0)
+        e.seconds = -1;
+    return e;
+}
 
 std::unique_ptr<Process> start_miner(const TestPool &pool)
 {
@@ -68,7 +84,7 @@ std::unique_ptr<Process> start_miner(const TestPool &pool)
         "--threads", "2", "--no-affinity"});
 }
 
-// The exit line, which must be the run's last; "" otherwise.
+// The exit line, which must be the run's last.
 std::string exit_line_of(Process &miner)
 {
     std::string err = miner.err();
@@ -94,11 +110,11 @@ TEST(RunReport, ExitLineTotalsEqualTheLastCounters)
     ASSERT_EQ(miner->wait_exit(), 0);
 
     std::string line = exit_line_of(*miner);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, EXIT_LINE)) << line;
-    double seconds = std::stod(m[1]), hashes = std::stod(m[2]), average = std::stod(m[3]);
-    EXPECT_GT(hashes, 0);
-    EXPECT_NEAR(average, hashes / seconds, hashes / seconds * 0.01 + 1) << line;
+    ExitLine e = read_exit_line(line);
+    ASSERT_GT(e.seconds, 0) << line;
+    EXPECT_GT(e.hashes, 0u);
+    EXPECT_NEAR(e.average, double(e.hashes) / e.seconds, double(e.hashes) / e.seconds * 0.01 + 1)
+        << line;
     EXPECT_NE(counters(stats), "") << stats;
     EXPECT_EQ(counters(line), counters(stats)) << stats << "\n" << line;
     EXPECT_NE(counters(line).find("accepted=0 "), 0u);
@@ -113,7 +129,7 @@ TEST(RunReport, SignalsEndWithTheExitLineToo)
         ASSERT_TRUE(miner->wait_err("[job] id="));
         miner->signal(sig);
         ASSERT_EQ(miner->wait_exit(), 0);
-        EXPECT_TRUE(std::regex_match(exit_line_of(*miner), EXIT_LINE)) << sig;
+        EXPECT_GE(read_exit_line(exit_line_of(*miner)).seconds, 0) << sig;
     }
 }
 

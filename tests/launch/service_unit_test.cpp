@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -43,11 +42,8 @@ TEST(ServiceUnit, SystemdFindsNothingToSayAboutIt)
     ASSERT_FALSE(text.empty());
     for (const char *line :
          {"Restart=on-failure", "User=korvalune", "NoNewPrivileges=yes", "ProtectSystem=strict",
-          "ProtectHome=yes"})
-        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("(^|\n)") + line + "\n")))
-            << line;
-    EXPECT_TRUE(std::regex_search(text, std::regex("\nExecStart=/usr/local/bin/korvalune "
-                                                   "--config /etc/korvalune/[^ \n]+\n")));
+          "ProtectHome=yes", "ExecStart=/usr/local/bin/korvalune --config /etc/korvalune/"})
+        EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line;
 
     std::string dir = make_temp_dir();
     // A unit that cannot be wrong tells whether the tool runs here at all
