@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -19,8 +20,11 @@ const char *log_path = nullptr;
 int log_fd = -1;
 // Set by SIGHUP; the next write reopens the file.
 std::atomic<int> reopen_requested{0};
-// Whether the next byte written begins a line, which then gets its stamp.
-// Only the stream's writer touches it, under the stream's own lock.
+// Held while a message is written, so lines of two threads never mix and
+// each stamp goes with its line; the stream's own lock is not relied on.
+std::mutex write_lock;
+// Whether the next byte written begins a line, which then gets its stamp;
+// guarded by write_lock.
 int at_line_start = 1;
 
 int open_log(const char *path)
@@ -71,10 +75,10 @@ void reopen_if_asked()
     close(fd);
 }
 
-// The stream's write: called with the stream locked, a whole formatted
-// message at a time, so lines of two threads never interleave.
+// The stream's write: a whole formatted message at a time.
 ssize_t tee_write(void *, const char *buf, size_t size)
 {
+    std::lock_guard<std::mutex> hold(write_lock);
     write_all(STDERR_FILENO, buf, size);
     reopen_if_asked();
     const char *end = buf + size;
