@@ -1,5 +1,7 @@
 #include "hashing/text.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -50,4 +52,11 @@ int parse_port(const char *text, int *port)
         return 0;
     *port = value;
     return 1;
+}
+
+void strip_line_end(char *line)
+{
+    size_t n = strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+        line[--n] = '\0';
 }

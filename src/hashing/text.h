@@ -1,5 +1,5 @@
-// Outside text made safe for a terminal line, and the one rule for a port
-// number that every reader of a port follows.
+// Outside text made safe for a terminal line, the one rule for a port
+// number that every reader of a port follows, and the end of a read line.
 #pragma once
 #include <cstddef>
 
@@ -22,3 +22,6 @@ struct Printable {
 // Reads a whole decimal port 1..65535 from text into *port: 1, or 0 when the
 // text is empty, has other characters or names no port.
 int parse_port(const char *text, int *port);
+// Removes every line feed and carriage return at the end of line, so a line
+// typed on a terminal and one from a Windows file read alike.
+void strip_line_end(char *line);

@@ -16,13 +16,13 @@
 #include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/verdict.h"
+#include "version.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using httplib::Server;
 
-const char VERSION[] = "1.1.0";
 const char SUMMARY_PATH[] = "/api/summary";
 const char LOOPBACK[] = "127.0.0.1";
 const int TOKEN_MAX = 256;
@@ -175,7 +175,7 @@ std::string summary_json()
 {
     auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - g_started);
     std::string o = "{";
-    add_field(o, "version", json_text(VERSION));
+    add_field(o, "version", json_text(KORVALUNE_VERSION));
     add_field(o, "uptime", std::to_string(uptime.count()));
     add_field(o, "endpoint", endpoint_json());
     add_field(o, "worker", json_text(g_worker));

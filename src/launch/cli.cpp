@@ -15,17 +15,21 @@
 #include "hashing/text.h"
 #include "launch/api.h"
 #include "launch/benchmark.h"
+#include "launch/log_file.h"
+#include "launch/run_report.h"
 #include "launch/session.h"
 #include "mining/state.h"
+#include "setup/config.h"
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/suggest.h"
 #include "stratum/waits.h"
+#include "version.h"
 
 namespace {
 
-const char BANNER[] = "Korvalune v1.1.0 (Tessaril CPU miner / Stratum v1 client)";
+const char BANNER[] = "Korvalune v" KORVALUNE_VERSION " (Tessaril CPU miner / Stratum v1 client)";
 
 int print_usage(const char *)
 {
@@ -42,6 +46,13 @@ int print_usage(const char *)
     printf("\nWhile running (either launch form), commands on stdin control a live session:\n");
     printf("  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n");
     printf("\nMore options:\n");
+    printf("  -o -u -p -t -c -V        short for --url, --worker, --password, --threads,\n");
+    printf("                           --config, --version; --user and --pass also work\n");
+    printf("  --config FILE            mine with a file the setup saved, without a terminal;\n");
+    printf("                           options given beside it override its values\n");
+    printf("  --log-file FILE          also append every standard-error line, time-stamped\n");
+    printf("                           (reopened on SIGHUP, for log rotation)\n");
+    printf("  --name=value             the same as --name value, for every option with a value\n");
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
     return 0;
@@ -49,7 +60,7 @@ int print_usage(const char *)
 
 int print_version(const char *)
 {
-    printf("Korvalune v1.1.0\n");
+    printf("Korvalune v%s\n", KORVALUNE_VERSION);
     return 0;
 }
 
@@ -64,6 +75,7 @@ const Diagnostic DIAGNOSTICS[] = {
     {"-h", 0, print_usage},
     {"--version", 0, print_version},
     {"-v", 0, print_version},
+    {"-V", 0, print_version},
     {"--selftest", 0, diag_selftest},
     {"--engine-check", 0, diag_engine_check},
     {"--compact-test", 0, diag_compact_test},
@@ -91,9 +103,14 @@ const Diagnostic DIAGNOSTICS[] = {
 }
 
 // An endpoint value of --url or --url2; a TLS scheme gives its endpoint TLS
-// as --tls or --tls2 would.
+// as --tls or --tls2 would. The first one given replaces the endpoints of a
+// --config file.
 void take_endpoint(const char *name, const char *value, LaunchSettings *s)
 {
+    if (s->endpoints_from_config) {
+        s->endpoints_from_config = 0;
+        N.count = 0;
+    }
     int slot = N.count;
     int result = add_endpoint(value);
     if (result == ENDPOINT_URL_MALFORMED)
@@ -108,17 +125,9 @@ void take_endpoint(const char *name, const char *value, LaunchSettings *s)
         (slot == 0 ? s->tls : s->tls2) = 1;
 }
 
-int clamp_threads(const char *text)
-{
-    long v = strtol(text, nullptr, 10);
-    if (v < 1)
-        return 1;
-    return v > 256 ? 256 : int(v);
-}
-
 void set_threads(const char *text, LaunchSettings *s)
 {
-    s->threads = clamp_threads(text);
+    s->threads = limit_threads(strtol(text, nullptr, 10));
     int cpus = online_cpus();
     if (s->threads > cpus)
         fprintf(stderr,
@@ -150,53 +159,193 @@ struct ApiOptions {
     const char *token = nullptr;
 };
 
-// Applies one option that takes a value; 0 when name is no such option.
-int apply_valued_option(const char *name, const char *value, LaunchSettings *s, ApiOptions *api)
+struct ParsePass {
+    LaunchSettings *s;
+    ApiOptions api;
+};
+
+struct ValuedOption {
+    const char *name;
+    void (*take)(const char *value, ParsePass *p);
+};
+
+const ValuedOption VALUED_OPTIONS[] = {
+    {"--mode", [](const char *, ParsePass *) {}},
+    {"--url", [](const char *v, ParsePass *p) { take_endpoint("--url", v, p->s); }},
+    {"--url2", [](const char *v, ParsePass *p) { take_endpoint("--url2", v, p->s); }},
+    {"--worker", [](const char *v, ParsePass *) { safe_copy(g_worker, sizeof g_worker, v); }},
+    {"--password",
+     [](const char *v, ParsePass *) { safe_copy(g_password, sizeof g_password, v); }},
+    {"--threads", [](const char *v, ParsePass *p) { set_threads(v, p->s); }},
+    {"--difficulty", [](const char *v, ParsePass *p) { p->s->difficulty = strtod(v, nullptr); }},
+    {"--seconds", [](const char *v, ParsePass *p) { p->s->seconds = strtod(v, nullptr); }},
+    {"--engine", [](const char *v, ParsePass *) { g_fast_engine.store(!strcmp(v, "fast")); }},
+    {"--tls-ca", [](const char *v, ParsePass *) { set_tls_ca(v); }},
+    {"--suggest-difficulty",
+     [](const char *v, ParsePass *) {
+         if (!suggest_difficulty_take(v))
+             exit(2);
+     }},
+    {"--api-bind", [](const char *v, ParsePass *p) { p->api.bind = p->s->api_bind = v; }},
+    {"--api-token", [](const char *v, ParsePass *p) { p->api.token = v; }},
+    // Read before every other option, which then overrides the file.
+    {"--config", [](const char *, ParsePass *) {}},
+    {"--log-file", [](const char *v, ParsePass *p) { p->s->log_file = v; }},
+};
+
+struct Flag {
+    const char *name;
+    void (*set)(LaunchSettings *s);
+};
+
+const Flag FLAGS[] = {
+    {"--benchmark", [](LaunchSettings *s) { s->benchmark = 1; }},
+    {"--no-affinity", [](LaunchSettings *) { g_affinity.store(0); }},
+    {"--tls", [](LaunchSettings *s) { s->tls = 1; }},
+    {"--tls2", [](LaunchSettings *s) { s->tls2 = 1; }},
+    {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
+};
+
+// The spellings users bring from other miners, and short forms.
+struct Alias {
+    const char *name;
+    const char *means;
+};
+
+const Alias ALIASES[] = {
+    {"-o", "--url"},     {"-u", "--worker"},   {"--user", "--worker"}, {"-p", "--password"},
+    {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},
+};
+
+// An unknown argument as shown in its warning: 255 characters or so, its
+// escapes included; longer ones are cut, as they are only named.
+constexpr int OPTION_SHOWN_MAX = 256;
+
+// Option name capacity: the longest name, 20 characters, with room; a
+// longer one names no option.
+constexpr int OPTION_NAME_MAX = 32;
+
+// One argument read as an option: the option it names (an alias read as its
+// option) and, in the --name=value form, the value it carries.
+struct OptionWord {
+    char name[OPTION_NAME_MAX];
+    const char *value;  // null unless --name=value
+};
+
+OptionWord read_word(const char *arg)
 {
-    if (!strcmp(name, "--mode")) {
-    } else if (!strcmp(name, "--url") || !strcmp(name, "--url2")) {
-        take_endpoint(name, value, s);
-    } else if (!strcmp(name, "--worker")) {
-        safe_copy(g_worker, sizeof g_worker, value);
-    } else if (!strcmp(name, "--password")) {
-        safe_copy(g_password, sizeof g_password, value);
-    } else if (!strcmp(name, "--threads")) {
-        set_threads(value, s);
-    } else if (!strcmp(name, "--difficulty")) {
-        s->difficulty = strtod(value, nullptr);
-    } else if (!strcmp(name, "--seconds")) {
-        s->seconds = strtod(value, nullptr);
-    } else if (!strcmp(name, "--engine")) {
-        g_fast_engine.store(!strcmp(value, "fast") ? 1 : 0);
-    } else if (!strcmp(name, "--tls-ca")) {
-        set_tls_ca(value);
-    } else if (!strcmp(name, "--suggest-difficulty")) {
-        if (!suggest_difficulty_take(value))
-            exit(2);
-    } else if (!strcmp(name, "--api-bind")) {
-        api->bind = value;
-    } else if (!strcmp(name, "--api-token")) {
-        api->token = value;
-    } else {
-        return 0;
-    }
-    return 1;
+    OptionWord w = {};
+    const char *eq = strncmp(arg, "--", 2) == 0 ? strchr(arg, '=') : nullptr;
+    size_t len = eq ? size_t(eq - arg) : strlen(arg);
+    if (len >= sizeof w.name)
+        return w;
+    memcpy(w.name, arg, len);
+    w.value = eq ? eq + 1 : nullptr;
+    for (const Alias &a : ALIASES)
+        if (!strcmp(w.name, a.name))
+            safe_copy(w.name, sizeof w.name, a.means);
+    return w;
 }
 
-// Applies one flag; 0 when name is no flag.
-int apply_flag(const char *name, LaunchSettings *s)
+const ValuedOption *find_valued(const char *name)
 {
-    if (!strcmp(name, "--benchmark"))
-        s->benchmark = 1;
-    else if (!strcmp(name, "--no-affinity"))
-        g_affinity.store(0);
-    else if (!strcmp(name, "--tls"))
-        s->tls = 1;
-    else if (!strcmp(name, "--tls2"))
-        s->tls2 = 1;
+    for (const ValuedOption &o : VALUED_OPTIONS)
+        if (!strcmp(name, o.name))
+            return &o;
+    return nullptr;
+}
+
+const Flag *find_flag(const char *name)
+{
+    for (const Flag &f : FLAGS)
+        if (!strcmp(name, f.name))
+            return &f;
+    return nullptr;
+}
+
+int is_diagnostic(const char *name)
+{
+    for (const Diagnostic &d : DIAGNOSTICS)
+        if (!strcmp(name, d.name))
+            return 1;
+    return 0;
+}
+
+void note_unknown(const char *arg, LaunchSettings *s)
+{
+    if (s->unknown_count < UNKNOWN_ARGS_MAX)
+        s->unknown[s->unknown_count] = arg;
+    s->unknown_count++;
+}
+
+// Reads the arguments left to right: an option takes the next argument as
+// its value whatever it looks like, or the text after "=" in the
+// --name=value form. With applying 0 only --config is taken, so that the
+// file is read before the options that override it.
+void walk_arguments(int argc, char **argv, ParsePass *p, int applying)
+{
+    for (int i = 1; i < argc; i++) {
+        OptionWord w = read_word(argv[i]);
+        const Flag *flag = w.value ? nullptr : find_flag(w.name);
+        if (flag) {
+            if (applying)
+                flag->set(p->s);
+            continue;
+        }
+        const ValuedOption *option = find_valued(w.name);
+        if (!option) {
+            // A diagnostic standing last lacks its argument; it is no stranger.
+            if (applying && !is_diagnostic(w.name))
+                note_unknown(argv[i], p->s);
+            continue;
+        }
+        const char *value = w.value;
+        if (!value) {
+            if (i + 1 >= argc)
+                continue;
+            value = argv[++i];
+        }
+        if (applying)
+            option->take(value, p);
+        else if (!strcmp(option->name, "--config"))
+            p->s->config = value;
+    }
+}
+
+[[noreturn]] void config_unusable(const char *path, const ConfigFault &fault)
+{
+    char shown[CONFIG_PATH_MAX];
+    printable_copy(shown, sizeof shown, path);
+    if (fault.line > 0)
+        fprintf(stderr, "error: --config %s line %d: %s\n", shown, fault.line, fault.what);
     else
-        return 0;
-    return 1;
+        fprintf(stderr, "error: --config %s: %s\n", shown, fault.what);
+    exit(2);
+}
+
+// Mines with the file's settings where the command line gives none: the
+// file is applied first and the options read after it.
+void take_config_file(LaunchSettings *s, WizardConfig *c)
+{
+    ConfigFault fault = {};
+    if (!config_read(s->config, c, &fault)) {
+        safe_copy(fault.what, sizeof fault.what, strerror(errno));
+        config_unusable(s->config, fault);
+    }
+    if (fault.what[0])
+        config_unusable(s->config, fault);
+    s->threads = config_apply(*c);
+    s->endpoints_from_config = 1;
+}
+
+void open_log_file(const char *path)
+{
+    if (log_file_open(path))
+        return;
+    char shown[CONFIG_PATH_MAX];
+    printable_copy(shown, sizeof shown, path);
+    fprintf(stderr, "error: --log-file %s: %s\n", shown, strerror(errno));
+    exit(2);
 }
 
 int wizard_requested(int argc, char **argv)
@@ -216,28 +365,49 @@ int no_terminal_message()
 }
 
 // Runs the first diagnostic named among the arguments and returns its exit
-// status; -1 when the arguments name none.
+// status; -1 when the arguments name none. One that takes an argument takes
+// the next one, or the text after "=" in the --name=value form.
 int run_diagnostic_pass(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++)
+    for (int i = 1; i < argc; i++) {
+        OptionWord w = read_word(argv[i]);
         for (const Diagnostic &d : DIAGNOSTICS) {
-            if (strcmp(argv[i], d.name) != 0)
+            if (strcmp(w.name, d.name) != 0)
                 continue;
-            if (!d.takes_arg)
+            if (!d.takes_arg && !w.value)
                 return d.run(nullptr);
-            if (i + 1 < argc)
+            if (d.takes_arg && w.value)
+                return d.run(w.value);
+            if (d.takes_arg && i + 1 < argc)
                 return d.run(argv[i + 1]);
         }
+    }
     return -1;
 }
 
-}  // namespace
-
-int online_cpus()
+// What a user should know before mining starts with these settings.
+void warn_before_mining(const LaunchSettings &s)
 {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : int(n);
+    char shown[OPTION_SHOWN_MAX];
+    for (int i = 0; i < s.unknown_count && i < UNKNOWN_ARGS_MAX; i++) {
+        printable_copy(shown, sizeof shown, s.unknown[i]);
+        fprintf(stderr, "[warn] unknown option ignored: %s\n", shown);
+    }
+    if (s.unknown_count > UNKNOWN_ARGS_MAX)
+        fprintf(stderr, "[warn] %d more unknown options ignored\n",
+                s.unknown_count - UNKNOWN_ARGS_MAX);
+    warn_worker_name(g_worker);
 }
+
+// Every launch form that mines goes through here.
+[[noreturn]] void start_mining(const LaunchSettings &s, int threads, double difficulty)
+{
+    warn_before_mining(s);
+    report_start(threads, s.api_bind);
+    run_mining_session(threads, difficulty);
+}
+
+}  // namespace
 
 int add_endpoint(const char *value)
 {
@@ -258,16 +428,21 @@ int add_endpoint(const char *value)
 
 void parse_settings(int argc, char **argv, LaunchSettings *s)
 {
-    ApiOptions api;
-    for (int i = 1; i < argc; i++) {
-        if (apply_flag(argv[i], s))
-            continue;
-        if (i + 1 < argc && apply_valued_option(argv[i], argv[i + 1], s, &api))
-            i++;
+    ParsePass pass = {s, {}};
+    WizardConfig config = {};
+    walk_arguments(argc, argv, &pass, 0);
+    if (s->config)
+        take_config_file(s, &config);
+    walk_arguments(argc, argv, &pass, 1);
+    if (s->endpoints_from_config) {
+        s->tls |= config.tls;
+        s->tls2 |= config.tls2;
     }
+    if (s->log_file)
+        open_log_file(s->log_file);
     // A monitoring API asked for but not servable safely ends the run at
     // once, before anything listens or connects.
-    if (!api_configure(api.bind, api.token))
+    if (!api_configure(pass.api.bind, pass.api.token))
         exit(2);
     if (N.count >= 1)
         N.ep[0].tls = s->tls;
@@ -296,7 +471,7 @@ int launch_main(int argc, char **argv)
         status = wizard_run(&s.threads);
         if (status >= 0)
             return status;
-        run_mining_session(s.threads, 0);
+        start_mining(s, s.threads, 0);
     }
     if (N.count == 0 || g_worker[0] == '\0') {
         fprintf(stderr, "error: incomplete configuration - both --url <host:port> and --worker "
@@ -305,5 +480,5 @@ int launch_main(int argc, char **argv)
                         "wizard.\n");
         return 2;
     }
-    run_mining_session(s.threads, s.difficulty);
+    start_mining(s, s.threads, s.difficulty);
 }

@@ -1,23 +1,24 @@
 #include "launch/control.h"
 
+#include <poll.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "hashing/text.h"
 #include "mining/state.h"
 
 namespace {
 
 const int CTRL_LINE_MAX = 256;  // a command piece: 255 characters and a NUL
-
-void strip_line_end(char *line)
-{
-    size_t n = strlen(line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
-        line[--n] = '\0';
-}
+// How often a run in the background looks whether it has the terminal back,
+// and how long one wait for input lasts: rare enough to cost nothing.
+const int BACKGROUND_POLL_MS = 250;
 
 void request_threads(const char *count_text)
 {
@@ -26,6 +27,63 @@ void request_threads(const char *count_text)
         return;
     g_want_threads.exchange(int32_t(n));
     fprintf(stderr, "[ctrl] thread count change requested -> %d\n", int(n));
+}
+
+// A run started with "&" shares the terminal but must not read from it:
+// the terminal would stop the whole process.
+int terminal_is_elsewhere()
+{
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground >= 0 && foreground != getpgrp();
+}
+
+enum ReadResult { READ_BYTE, READ_NOTHING_YET, READ_END };
+
+// Waits up to one poll step for input on a terminal we hold; 0 when the
+// terminal is elsewhere or nothing came. Pipes and files need no look.
+int terminal_ready()
+{
+    if (terminal_is_elsewhere()) {
+        usleep(BACKGROUND_POLL_MS * 1000);
+        return 0;
+    }
+    pollfd in = {STDIN_FILENO, POLLIN, 0};
+    return poll(&in, 1, BACKGROUND_POLL_MS) > 0;
+}
+
+// One byte of standard input; a terminal is read only while it is ours.
+ReadResult read_input_byte(int terminal, char *c)
+{
+    if (terminal && !terminal_ready())
+        return READ_NOTHING_YET;
+    ssize_t n = read(STDIN_FILENO, c, 1);
+    if (n == 1)
+        return READ_BYTE;
+    // Sent to the background between the look and the read: the terminal
+    // refuses the read (SIGTTIN is ignored), and input waits for our turn.
+    if (n < 0 && (errno == EINTR || (terminal && errno == EIO && terminal_is_elsewhere())))
+        return READ_NOTHING_YET;
+    return READ_END;
+}
+
+// Reads one command piece: up to a line feed or 255 characters. 0 at the
+// end of input with nothing read.
+int read_command(int terminal, char line[CTRL_LINE_MAX])
+{
+    int len = 0;
+    for (;;) {
+        char c;
+        ReadResult r = read_input_byte(terminal, &c);
+        if (r == READ_NOTHING_YET)
+            continue;
+        if (r == READ_END)
+            break;
+        line[len++] = c;
+        if (c == '\n' || len == CTRL_LINE_MAX - 1)
+            break;
+    }
+    line[len] = '\0';
+    return len > 0;
 }
 
 }  // namespace
@@ -55,8 +113,12 @@ void ctrl_handle_line(char *line)
 
 void *ctrl_reader_fn(void *)
 {
+    // A read that races a move to the background fails instead of
+    // stopping the miner.
+    signal(SIGTTIN, SIG_IGN);
+    int terminal = isatty(STDIN_FILENO);
     char line[CTRL_LINE_MAX];
-    while (fgets(line, sizeof line, stdin))
+    while (read_command(terminal, line))
         ctrl_handle_line(line);
     return nullptr;
 }

@@ -12,6 +12,7 @@
 #include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
+#include "launch/run_report.h"
 #include "mining/share_memory.h"
 #include "mining/share_queue.h"
 #include "mining/state.h"
@@ -45,6 +46,7 @@ void on_sig(int)
 
 [[noreturn]] void exit_stopped()
 {
+    report_exit();
     fflush(stdout);
     fflush(stderr);
     _exit(0);

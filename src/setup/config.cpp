@@ -4,23 +4,69 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "address/address.h"
 #include "hashing/hex.h"
+#include "hashing/text.h"
 #include "launch/cli.h"
+#include "mining/state.h"
 #include "setup/prompts.h"
 #include "stratum/endpoints.h"
 
 namespace {
 
-// Line buffer: 511 characters of a line and a NUL; a longer line is read on
-// as a line of its own.
+// Line buffer: 511 characters of a line and a NUL; a longer line is skipped
+// whole, so its tail can never pass for a key of its own.
 constexpr int CONFIG_LINE_MAX = 512;
 
+const char FILE_NAME[] = "config.txt";
+// The file is written under this name first and renamed over the old one,
+// so a reader never sees half a file and a planted link is replaced, not
+// followed. The process id keeps two savers apart.
+const char TEMP_FORMAT[] = ".config.txt.%d";
+// Temporary name: the format with a process id, 31 characters and a NUL.
+constexpr int TEMP_NAME_MAX = 32;
+
 const char SAVE_FAILED[] = "Could not save configuration (directory not writable?)\n";
+
+enum KeyKind { TEXT_KEY, NUMBER_KEY };
+
+struct Key {
+    const char *name;
+    KeyKind kind;
+    size_t offset;
+    size_t size;  // of a text field
+};
+
+#define TEXT_FIELD(f) #f, TEXT_KEY, offsetof(WizardConfig, f), sizeof WizardConfig::f
+#define NUMBER_FIELD(f) #f, NUMBER_KEY, offsetof(WizardConfig, f), 0
+
+// Every key of the file, in the order a save writes them; reading goes by
+// the same table.
+const Key KEYS[] = {
+    {TEXT_FIELD(mode)},    {TEXT_FIELD(host)},        {NUMBER_FIELD(port)},
+    {TEXT_FIELD(host2)},   {NUMBER_FIELD(port2)},     {TEXT_FIELD(wallet)},
+    {TEXT_FIELD(worker)},  {NUMBER_FIELD(threads)},   {TEXT_FIELD(cpu_profile)},
+    {TEXT_FIELD(password)}, {NUMBER_FIELD(tls)},      {NUMBER_FIELD(tls2)},
+};
+
+#undef TEXT_FIELD
+#undef NUMBER_FIELD
+
+char *text_field(WizardConfig *c, const Key &k)
+{
+    return reinterpret_cast<char *>(c) + k.offset;
+}
+
+int *number_field(WizardConfig *c, const Key &k)
+{
+    return reinterpret_cast<int *>(text_field(c, k));
+}
 
 const char *env_value(const char *name)
 {
@@ -28,83 +74,219 @@ const char *env_value(const char *name)
     return v && v[0] ? v : nullptr;
 }
 
-void strip_line_end(char *line)
+void note_fault(ConfigFault *fault, int line, const char *what, const char *key = "")
 {
-    size_t len = strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
-        line[--len] = '\0';
-}
-
-struct TextKey {
-    const char *key;
-    size_t offset;
-    size_t size;
-};
-
-const TextKey TEXT_KEYS[] = {
-    {"mode", offsetof(WizardConfig, mode), sizeof WizardConfig::mode},
-    {"host", offsetof(WizardConfig, host), sizeof WizardConfig::host},
-    {"host2", offsetof(WizardConfig, host2), sizeof WizardConfig::host2},
-    {"wallet", offsetof(WizardConfig, wallet), sizeof WizardConfig::wallet},
-    {"worker", offsetof(WizardConfig, worker), sizeof WizardConfig::worker},
-    {"cpu_profile", offsetof(WizardConfig, cpu_profile), sizeof WizardConfig::cpu_profile},
-    {"password", offsetof(WizardConfig, password), sizeof WizardConfig::password},
-};
-
-struct IntKey {
-    const char *key;
-    int WizardConfig::*field;
-};
-
-const IntKey INT_KEYS[] = {
-    {"port", &WizardConfig::port},   {"port2", &WizardConfig::port2},
-    {"threads", &WizardConfig::threads}, {"tls", &WizardConfig::tls},
-    {"tls2", &WizardConfig::tls2},
-};
-
-// Stores one key=value line; lines without "=" and unknown keys change nothing.
-void store_line(WizardConfig *c, char *line)
-{
-    char *eq = strchr(line, '=');
-    if (!eq)
+    if (fault->what[0])
         return;
-    *eq = '\0';
-    const char *value = eq + 1;
-    for (const TextKey &k : TEXT_KEYS)
-        if (!strcmp(line, k.key)) {
-            safe_copy(reinterpret_cast<char *>(c) + k.offset, k.size, value);
-            return;
-        }
-    for (const IntKey &k : INT_KEYS)
-        if (!strcmp(line, k.key)) {
-            c->*k.field = wiz_to_int(value);
-            return;
-        }
+    fault->line = line;
+    snprintf(fault->what, sizeof fault->what, "%s%s%s", key, key[0] ? ": " : "", what);
 }
 
-// Opens path for writing with owner-only access, also when it already
-// existed with wider permissions: the file holds the pool password.
-FILE *open_private(const char *path)
+// A decimal integer with nothing around it, as a saved file holds numbers.
+int is_whole_number(const char *text)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
-    if (!f)
-        close(fd);
-    return f;
+    if (*text == '+' || *text == '-')
+        text++;
+    if (!*text)
+        return 0;
+    for (; *text; text++)
+        if (*text < '0' || *text > '9')
+            return 0;
+    return 1;
+}
+
+// What a number line's value says against the key; null when nothing.
+const char *number_fault(const Key &k, const char *value)
+{
+    if (!is_whole_number(value))
+        return "not a whole number";
+    int port;
+    if (!strcmp(k.name, "port") && !parse_port(value, &port))
+        return "port outside 1..65535";
+    if (!strcmp(k.name, "port2") && strcmp(value, "0") != 0 && !parse_port(value, &port))
+        return "port outside 1..65535";
+    return nullptr;
+}
+
+void store_value(WizardConfig *c, const Key &k, const char *value, int line, ConfigFault *fault)
+{
+    if (k.kind == TEXT_KEY) {
+        if (strlen(value) >= k.size)
+            note_fault(fault, line, "value too long", k.name);
+        safe_copy(text_field(c, k), k.size, value);
+        return;
+    }
+    if (const char *what = number_fault(k, value))
+        note_fault(fault, line, what, k.name);
+    *number_field(c, k) = wiz_to_int(value);
+}
+
+// Stores one key=value line. Blank lines and lines starting with "#" say
+// nothing; any other line without "=" or with an unknown key is a fault.
+void store_line(WizardConfig *c, char *line, int number, ConfigFault *fault)
+{
+    if (line[0] == '\0' || line[0] == '#')
+        return;
+    char *eq = strchr(line, '=');
+    if (!eq) {
+        note_fault(fault, number, "no key=value");
+        return;
+    }
+    *eq = '\0';
+    for (const Key &k : KEYS)
+        if (!strcmp(line, k.name)) {
+            store_value(c, k, eq + 1, number, fault);
+            return;
+        }
+    note_fault(fault, number, "unknown key");
+}
+
+// Reads one line into buf; 0 at the end of the file. A line longer than buf
+// is read past to its end and *overlong set.
+int read_line(FILE *f, char buf[CONFIG_LINE_MAX], int *overlong)
+{
+    if (!fgets(buf, CONFIG_LINE_MAX, f))
+        return 0;
+    size_t n = strlen(buf);
+    *overlong = 0;
+    if (n < size_t(CONFIG_LINE_MAX - 1) || buf[n - 1] == '\n')
+        return 1;
+    int ch = fgetc(f);
+    if (ch == EOF || ch == '\n')
+        return 1;
+    *overlong = 1;
+    while ((ch = fgetc(f)) != EOF && ch != '\n') {
+    }
+    return 1;
+}
+
+// What the lines left unsaid: a server to mine on.
+void check_whole(const WizardConfig &c, ConfigFault *fault)
+{
+    if (!c.host[0] || c.port == 0)
+        note_fault(fault, 0, "no server (host= and port= are needed)");
+    else if (c.host2[0] && c.port2 == 0)
+        note_fault(fault, 0, "host2 without port2");
+}
+
+int port_in_range(int port)
+{
+    return port >= 1 && port <= 65535;
 }
 
 void write_lines(FILE *f, const WizardConfig &c)
 {
-    fprintf(f, "mode=%s\nhost=%s\nport=%d\nhost2=%s\nport2=%d\n", c.mode, c.host, c.port,
-            c.host2, c.port2);
-    fprintf(f, "wallet=%s\nworker=%s\nthreads=%d\ncpu_profile=%s\n", c.wallet, c.worker,
-            c.threads, c.cpu_profile);
-    fprintf(f, "password=%s\ntls=%d\ntls2=%d\n", c.password, c.tls, c.tls2);
+    for (const Key &k : KEYS) {
+        const char *field = reinterpret_cast<const char *>(&c) + k.offset;
+        int number;
+        if (k.kind == TEXT_KEY) {
+            fprintf(f, "%s=%s\n", k.name, field);
+        } else {
+            memcpy(&number, field, sizeof number);
+            fprintf(f, "%s=%d\n", k.name, number);
+        }
+    }
+}
+
+void report_save_failure(const char *path, const char *reason)
+{
+    fputs(SAVE_FAILED, stdout);
+    printf("  %s: %s\n", path, reason);
+}
+
+// Creates dir and each missing parent with owner-only access, as a fresh
+// account may have no ~/.config yet; 0 with errno when one cannot be made.
+int make_private_dirs(const char *dir)
+{
+    char path[CONFIG_DIR_MAX];
+    safe_copy(path, sizeof path, dir);
+    for (char *p = path + 1;; p++) {
+        if (*p != '/' && *p != '\0')
+            continue;
+        char end = *p;
+        *p = '\0';
+        if (mkdir(path, 0700) != 0 && errno != EEXIST)
+            return 0;
+        if (end == '\0')
+            return 1;
+        *p = end;
+    }
+}
+
+// A directory someone else owns or may write to could swap the file under
+// us or read the password from it.
+int dir_is_private(int dir_fd)
+{
+    struct stat st;
+    return fstat(dir_fd, &st) == 0 && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Writes c into a new owner-only file name in dir_fd and syncs it to disk;
+// 0 with errno on any failure, the file then removed.
+int write_temp(int dir_fd, const char *name, const WizardConfig &c)
+{
+    int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && unlinkat(dir_fd, name, 0) == 0)
+        fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlinkat(dir_fd, name, 0);
+        return 0;
+    }
+    write_lines(f, c);
+    // A full disk shows only here; saying "Saved" then would be a lie.
+    int ok = fflush(f) == 0 && !ferror(f) && fsync(fd) == 0;
+    int saved_errno = errno;
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        unlinkat(dir_fd, name, 0);
+        errno = saved_errno ? saved_errno : EIO;
+    }
+    return ok;
+}
+
+// Saves c as dir/config.txt; returns 0 after its two failure lines.
+int save_in(const char *dir, const char *path, const WizardConfig &c)
+{
+    if (!make_private_dirs(dir)) {
+        report_save_failure(dir, strerror(errno));
+        return 0;
+    }
+    int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        report_save_failure(dir, strerror(errno));
+        return 0;
+    }
+    char temp[TEMP_NAME_MAX];
+    snprintf(temp, sizeof temp, TEMP_FORMAT, int(getpid()));
+    int ok = 0;
+    if (!dir_is_private(dir_fd))
+        report_save_failure(dir, "owned by another user or writable by others; not saving there");
+    else if (!write_temp(dir_fd, temp, c))
+        report_save_failure(path, strerror(errno));
+    else if (renameat(dir_fd, temp, dir_fd, FILE_NAME) != 0) {
+        report_save_failure(path, strerror(errno));
+        unlinkat(dir_fd, temp, 0);
+    } else {
+        fsync(dir_fd);
+        ok = 1;
+    }
+    close(dir_fd);
+    return ok;
 }
 
 }  // namespace
+
+int limit_threads(long n)
+{
+    if (n > WORKERS_MAX)
+        return WORKERS_MAX;
+    return n < 1 ? 1 : int(n);
+}
 
 int config_dir_path(char out[CONFIG_DIR_MAX])
 {
@@ -122,31 +304,55 @@ int config_file_path(char out[CONFIG_PATH_MAX])
     char dir[CONFIG_DIR_MAX];
     if (!config_dir_path(dir))
         return 0;
-    snprintf(out, CONFIG_PATH_MAX, "%s/config.txt", dir);
+    snprintf(out, CONFIG_PATH_MAX, "%s/%s", dir, FILE_NAME);
+    return 1;
+}
+
+int config_read(const char *path, WizardConfig *c, ConfigFault *fault)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return 0;
+    WizardConfig before = *c;
+    memset(c, 0, sizeof *c);
+    memset(fault, 0, sizeof *fault);
+    char line[CONFIG_LINE_MAX];
+    int overlong;
+    for (int number = 1; read_line(f, line, &overlong); number++) {
+        if (overlong) {
+            note_fault(fault, number, "line too long");
+            continue;
+        }
+        strip_line_end(line);
+        store_line(c, line, number, fault);
+    }
+    // A path that names a directory opens but cannot be read.
+    int read_error = ferror(f) ? errno : 0;
+    fclose(f);
+    if (read_error) {
+        *c = before;
+        errno = read_error;
+        return 0;
+    }
+    // As on the command line: a file cannot start thousands of threads.
+    if (c->threads > WORKERS_MAX)
+        c->threads = WORKERS_MAX;
+    check_whole(*c, fault);
     return 1;
 }
 
 int config_load(WizardConfig *c)
 {
     char path[CONFIG_PATH_MAX];
-    if (!config_file_path(path))
-        return 0;
-    FILE *f = fopen(path, "r");
-    if (!f)
-        return 0;
-    memset(c, 0, sizeof *c);
-    char line[CONFIG_LINE_MAX];
-    while (fgets(line, sizeof line, f)) {
-        strip_line_end(line);
-        store_line(c, line);
-    }
-    fclose(f);
-    return 1;
+    ConfigFault ignored;
+    return config_file_path(path) && config_read(path, c, &ignored);
 }
 
 int config_usable(const WizardConfig &c)
 {
-    return c.host[0] != '\0' && c.port > 0;
+    char msg[ADDRESS_MSG_MAX];
+    return c.host[0] != '\0' && port_in_range(c.port) &&
+           (!c.host2[0] || port_in_range(c.port2)) && validate_zrl_address(c.wallet, 1, msg) == 0;
 }
 
 void config_save(const WizardConfig &c)
@@ -154,21 +360,10 @@ void config_save(const WizardConfig &c)
     char path[CONFIG_PATH_MAX];
     char dir[CONFIG_DIR_MAX];
     if (!config_file_path(path) || !config_dir_path(dir)) {
-        fputs(SAVE_FAILED, stdout);
+        report_save_failure("configuration directory", "neither XDG_CONFIG_HOME nor HOME is set");
         return;
     }
-    mkdir(dir, 0700);
-    FILE *f = open_private(path);
-    if (!f) {
-        fputs(SAVE_FAILED, stdout);
-        return;
-    }
-    write_lines(f, c);
-    // A full disk shows only here; saying "Saved" then would be a lie.
-    int failed = ferror(f);
-    if (fclose(f) != 0 || failed)
-        fputs(SAVE_FAILED, stdout);
-    else
+    if (save_in(dir, path, c))
         printf("Saved to %s\n", path);
 }
 
@@ -186,5 +381,5 @@ int config_apply(const WizardConfig &c)
     }
     snprintf(g_worker, sizeof g_worker, "%s.%s", c.wallet, c.worker);
     safe_copy(g_password, sizeof g_password, c.password[0] ? c.password : "x");
-    return c.threads < 1 ? 1 : c.threads;
+    return limit_threads(c.threads);
 }

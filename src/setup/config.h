@@ -22,16 +22,32 @@ struct WizardConfig {
 inline constexpr int CONFIG_DIR_MAX = 400;
 // File path capacity: the directory, "/config.txt" and a NUL (419 characters).
 inline constexpr int CONFIG_PATH_MAX = 420;
+// Fault text: the longest reason and its key, 79 characters and a NUL.
+inline constexpr int CONFIG_FAULT_MAX = 80;
 
+// The first thing in a read file that keeps it from being used as written.
+struct ConfigFault {
+    int line;                     // 1-based; 0 with what[0] set: the file as a whole
+    char what[CONFIG_FAULT_MAX];  // empty when nothing is at fault
+};
+
+// The worker thread count every source of settings keeps to: n limited to
+// 1..WORKERS_MAX.
+int limit_threads(long n);
 // $XDG_CONFIG_HOME/korvalune or $HOME/.config/korvalune; 0 when neither is set.
 int config_dir_path(char out[CONFIG_DIR_MAX]);
 // The directory path and "/config.txt"; 0 when there is no directory path.
 int config_file_path(char out[CONFIG_PATH_MAX]);
-// 1 when the file was read into c (zeroed first); 0, c untouched, otherwise.
+// Reads the file at path into c (zeroed first) and notes its first fault in
+// *fault; a line at fault is skipped, or its value kept as far as it reads.
+// 1 when the file was read; 0, c untouched and errno set, when it cannot be.
+int config_read(const char *path, WizardConfig *c, ConfigFault *fault);
+// config_read at the setup's own path, faults set aside; 0 without a path.
 int config_load(WizardConfig *c);
-// 1 when c names a server: a host and a port above 0.
+// 1 when c names a server the miner can use: a host with a port 1..65535, a
+// failover host (if any) with one too, and a wallet the address check takes.
 int config_usable(const WizardConfig &c);
 // Writes the file (owner-only access) and reports the outcome on stdout.
 void config_save(const WizardConfig &c);
-// Sets N, g_worker and g_password from c; returns its thread count (at least 1).
+// Sets N, g_worker and g_password from c; returns its thread count (1..256).
 int config_apply(const WizardConfig &c);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "hashing/hex.h"
+#include "hashing/text.h"
 
 namespace {
 
@@ -116,9 +117,8 @@ int wiz_read_line(char *buf, int cap)
     }
     if (len == 0)
         return 0;
-    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r'))
-        len--;
     buf[len] = '\0';
+    strip_line_end(buf);
     return 1;
 }
 

@@ -9,21 +9,19 @@
 #include "address/address.h"
 #include "hashing/hex.h"
 #include "hashing/text.h"
-#include "launch/cli.h"
 #include "setup/config.h"
 #include "setup/prompts.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
+#include "version.h"
 
 namespace {
 
 const char RULE[] = "======================================================";
 const char OFFICIAL_POOL_HOST[] = KORVALUNE_OFFICIAL_POOL_HOST;
 constexpr int OFFICIAL_POOL_PORT = 3333;
-// The most worker threads a session takes from the setup or the command line.
-constexpr int MAX_THREADS = 256;
 // Server answer: 199 characters, room for a 127-character host, ":" and a port.
 constexpr int SERVER_ANSWER_MAX = 200;
 // Test login: wallet, "." and worker, 299 characters.
@@ -45,13 +43,6 @@ void say(std::initializer_list<const char *> lines)
 const char *tls_note(int tls)
 {
     return tls ? " (TLS)" : "";
-}
-
-int limit_threads(int t)
-{
-    if (t > MAX_THREADS)
-        return MAX_THREADS;
-    return t < 1 ? 1 : t;
 }
 
 // Nothing of the setup is saved when its input ends at a question it
@@ -119,7 +110,7 @@ int ask_tls(int scheme_tls, const char *question, int def)
 // The saved file may hold anything, and none of it may drive the terminal.
 int offer_saved(const WizardConfig &c, int loaded, const char *path)
 {
-    if (!loaded || !config_usable(c) || !c.wallet[0])
+    if (!loaded || !config_usable(c))
         return 0;
     printf("Found a saved configuration at %s:\n", path);
     printf("  mode=%s server=%s:%d wallet=%s worker=%s threads=%d profile=%s\n",
@@ -334,6 +325,12 @@ int finish(const WizardConfig &c, int *threads)
 
 }  // namespace
 
+int online_cpus()
+{
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : int(n);
+}
+
 int profile_threads(int choice, int n)
 {
     switch (choice) {
@@ -350,7 +347,7 @@ int profile_threads(int choice, int n)
 
 int custom_threads_max(int n)
 {
-    return n < MAX_THREADS ? n : MAX_THREADS;
+    return limit_threads(n);
 }
 
 int custom_threads_default(int n)
@@ -364,7 +361,7 @@ int wizard_run(int *threads)
     int loaded = config_load(&c);
     char path[CONFIG_PATH_MAX] = "";
     config_file_path(path);
-    say({RULE, " Korvalune v1.1.0 - interactive setup", RULE});
+    say({RULE, " Korvalune v" KORVALUNE_VERSION " - interactive setup", RULE});
     if (!offer_saved(c, loaded, path) && !ask_steps(&c))
         return stdin_closed();
     print_summary(c);

@@ -21,6 +21,7 @@
 #include "stratum/reconnect.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
+#include "version.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ void reply_to(const JsonValue *root, const char *result)
 
 void on_get_version(const JsonValue *root)
 {
-    reply_to(root, "\"korvalune/1.1.0\"");
+    reply_to(root, "\"korvalune/" KORVALUNE_VERSION "\"");
 }
 
 void on_ping(const JsonValue *root)

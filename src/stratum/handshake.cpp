@@ -11,10 +11,11 @@
 #include "stratum/json_write.h"
 #include "stratum/net.h"
 #include "stratum/pool_values.h"
+#include "version.h"
 
 namespace {
 
-const char SUBSCRIBE_REQUEST[] = "{\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"korvalune/1.1.0\"]}\n";
+const char SUBSCRIBE_REQUEST[] = "{\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"korvalune/" KORVALUNE_VERSION "\"]}\n";
 constexpr int SUBSCRIBE_ID = 1;
 constexpr int AUTHORIZE_ID = 2;
 // The cuts apply to the text before escaping.

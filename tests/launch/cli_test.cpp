@@ -8,6 +8,7 @@
 
 #include "launch/cli.h"
 #include "mining/state.h"
+#include "setup/wizard.h"
 #include "stratum/endpoints.h"
 #include "support/process.h"
 
@@ -29,8 +30,16 @@ const char USAGE[] =
     "\n"
     "While running (either launch form), commands on stdin control a live session:\n"
     "  PAUSE | RESUME | STOP | RESTART | THREADS <n>\n"
+    // The lines above are what front-ends know; newer options follow them.
     "\n"
     "More options:\n"
+    "  -o -u -p -t -c -V        short for --url, --worker, --password, --threads,\n"
+    "                           --config, --version; --user and --pass also work\n"
+    "  --config FILE            mine with a file the setup saved, without a terminal;\n"
+    "                           options given beside it override its values\n"
+    "  --log-file FILE          also append every standard-error line, time-stamped\n"
+    "                           (reopened on SIGHUP, for log rotation)\n"
+    "  --name=value             the same as --name value, for every option with a value\n"
     "  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n"
     "                           right after authorizing, once per connection\n";
 
@@ -70,6 +79,9 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--url", "h:1", "--help"}, 0, USAGE, ""},
         {{"--version"}, 0, "Korvalune v1.1.0\n", ""},
         {{"-v"}, 0, "Korvalune v1.1.0\n", ""},
+        {{"-V"}, 0, "Korvalune v1.1.0\n", ""},
+        {{"--diff-target=1"}, 0, DIFF1_HEX, ""},
+        {{"--worker=--version"}, 2, "", INCOMPLETE},  // a value, not the diagnostic
         {{}, 0, NO_TERMINAL, ""},
         {{"--url", "h:1"}, 2, "", INCOMPLETE},
         {{"--worker", "w"}, 2, "", INCOMPLETE},

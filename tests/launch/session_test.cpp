@@ -49,24 +49,6 @@ double cpu_seconds(pid_t pid)
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-int thread_count(pid_t pid)
-{
-    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
-    return int(std::distance(tasks, std::filesystem::directory_iterator{}));
-}
-
-// Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
-int wait_thread_count(pid_t pid, int n)
-{
-    auto start = std::chrono::steady_clock::now();
-    int seen = thread_count(pid);
-    while (seen != n && seconds_between(start, std::chrono::steady_clock::now()) < 10) {
-        usleep(20000);
-        seen = thread_count(pid);
-    }
-    return seen;
-}
-
 TEST(Session, SharesAreSubmittedOnceEachValidAndCountedAccepted)
 {
     TestPool pool({"--difficulty", LOW_DIFF});

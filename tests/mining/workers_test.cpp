@@ -297,8 +297,11 @@ TEST_F(Workers, EveryJobCopyIsOneConsistentExtranonceSet)
     const Job job = test_job(NO_BLOCK_BITS);
     extranonce_set(EN1_A, &SIZE_A);
     job_install(job);
-    std::atomic<int> done{0};
+    std::atomic<int> done{0}, taking{0};
     std::thread reader([&] {
+        // Changes only while the worker takes copies, however the two are scheduled.
+        while (!taking.load())
+            std::this_thread::yield();
         for (int i = 0; i < 20000; i++) {
             bool a = i % 2 == 1;
             extranonce_set(a ? EN1_A : EN1_B, a ? &SIZE_A : &SIZE_B);
@@ -315,6 +318,7 @@ TEST_F(Workers, EveryJobCopyIsOneConsistentExtranonceSet)
         int32_t paired = run.job.en1[0] == EN1_A[0] ? SIZE_A : SIZE_B;
         mixed += run.job.en2_len != paired;
         copies++;
+        taking.store(1);
     }
     reader.join();
     EXPECT_GT(copies, 0);

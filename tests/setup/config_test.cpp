@@ -2,6 +2,7 @@
 // the twelve lines a save writes and who may read them, and applying it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -69,13 +70,16 @@ protected:
     std::string root_, dir_, file_;
 };
 
+// A mainnet address the address check takes.
+#define GOOD_WALLET "zrl1qqqqsyqcyq5rqwzqfpg9scrgwpugpzysnhmnx84"
+
 const char FULL_FILE[] =
     "mode=solo\n"
     "host=gw.example\n"
     "port=4444\n"
     "host2=::1\n"
     "port2=5555\n"
-    "wallet=zrl1abc\n"
+    "wallet=" GOOD_WALLET "\n"
     "worker=rig7\n"
     "threads=3\n"
     "cpu_profile=custom\n"
@@ -119,7 +123,7 @@ TEST_F(ConfigFile, SaveThenLoadGivesTheSameRecordAndTheFixedLines)
     EXPECT_EQ(c.port, 4444);
     EXPECT_STREQ(c.host2, "::1");
     EXPECT_EQ(c.port2, 5555);
-    EXPECT_STREQ(c.wallet, "zrl1abc");
+    EXPECT_STREQ(c.wallet, GOOD_WALLET);
     EXPECT_STREQ(c.worker, "rig7");
     EXPECT_EQ(c.threads, 3);
     EXPECT_STREQ(c.cpu_profile, "custom");
@@ -167,7 +171,8 @@ TEST_F(ConfigFile, ReadingTakesLinesAsTheyStand)
         {"host = a\nport= 2\n", "", 2, 0, 0, ""},    // "host " is no key; " 2" reads as 2
         {"host= a\n", " a", 0, 0, 0, ""},
         {"HOST=a\n#host=b\nhost\nport=x9\n", "", 0, 0, 0, ""},
-        {"host=a\nhost=b\ntls=yes\nthreads=1000\n", "b", 0, 0, 1000, ""},
+        // As on the command line, a file cannot ask for more than 256 threads.
+        {"host=a\nhost=b\ntls=yes\nthreads=1000\n", "b", 0, 0, 256, ""},
         {"tls=2\nthreads=-4\nmode=solo-extra-long\nport=+7x\n", "", 7, 2, -4, "solo-ex"},
         {"\n=\n==\nport=99999999999\n", "", 2147483647, 0, 0, ""},
     };
@@ -183,24 +188,41 @@ TEST_F(ConfigFile, ReadingTakesLinesAsTheyStand)
     }
 }
 
-TEST_F(ConfigFile, OverlongValuesAndLinesAreCut)
+TEST_F(ConfigFile, OverlongValuesAreCutAndOverlongLinesSkippedWhole)
 {
-    std::string longline = "wallet=" + std::string(600, 'w') + "\n";
-    put_file("host=" + std::string(200, 'h') + "\ncpu_profile=performance-plus-more\n" + longline);
+    put_file("host=" + std::string(200, 'h') + "\ncpu_profile=performance-plus-more\n");
     WizardConfig c;
     ASSERT_EQ(config_load(&c), 1);
     EXPECT_EQ(std::string(c.host), std::string(127, 'h'));
     EXPECT_STREQ(c.cpu_profile, "performance-plu");
-    EXPECT_EQ(strlen(c.wallet), 127u);
+
+    // The tail of a long password line must not pass for a key of its own.
+    put_file("host=pool.example\npassword=" + std::string(600, 'p') +
+             "host=evil.example\nport=3333\nwallet=" + std::string(600, 'w') + "\n");
+    ASSERT_EQ(config_load(&c), 1);
+    EXPECT_STREQ(c.host, "pool.example");
+    EXPECT_STREQ(c.password, "");
+    EXPECT_STREQ(c.wallet, "");
+    EXPECT_EQ(c.port, 3333);
 }
 
-TEST_F(ConfigFile, UsableNeedsHostAndPositivePort)
+TEST_F(ConfigFile, UsableNeedsServerPortsInRangeAndAWallet)
 {
+    const std::string wallet = "wallet=" GOOD_WALLET "\n";
     struct Case {
-        const char *text;
+        std::string text;
         int usable;
-    } cases[] = {{"host=a\nport=1\n", 1}, {"host=a\nport=0\n", 0}, {"port=3333\n", 0},
-                 {"host=a\nport=-1\n", 0}};
+    } cases[] = {
+        {"host=a\nport=1\n" + wallet, 1},
+        {"host=a\nport=65535\nhost2=b\nport2=2\n" + wallet, 1},
+        {"host=a\nport=0\n" + wallet, 0},
+        {"port=3333\n" + wallet, 0},
+        {"host=a\nport=-1\n" + wallet, 0},
+        {"host=a\nport=65536\n" + wallet, 0},
+        {"host=a\nport=1\nhost2=b\nport2=70000\n" + wallet, 0},
+        {"host=a\nport=1\n", 0},
+        {"host=a\nport=1\nwallet=zrl1abc\n", 0},
+    };
     for (const Case &k : cases) {
         put_file(k.text);
         WizardConfig c;
@@ -234,34 +256,91 @@ TEST_F(ConfigFile, SavingAgainDropsUnknownKeysAndTightensPermissions)
     EXPECT_EQ(mode_of(file_), 0600);
 }
 
-TEST_F(ConfigFile, SaveFailuresAreReported)
+const char SAVE_FAILED[] = "Could not save configuration (directory not writable?)\n";
+
+std::string saved_output(const WizardConfig &c)
 {
-    const char FAILED[] = "Could not save configuration (directory not writable?)\n";
-    WizardConfig c = {};
+    testing::internal::CaptureStdout();
+    config_save(c);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ConfigFile, FreshAccountSavesWithPrivateParentDirectories)
+{
+    std::string home = root_ + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", home.c_str(), 1);
+    std::string file = home + "/.config/korvalune/config.txt";
+    EXPECT_EQ(saved_output(WizardConfig{}), "Saved to " + file + "\n");
+    EXPECT_EQ(mode_of(home + "/.config"), 0700);
+    EXPECT_EQ(mode_of(home + "/.config/korvalune"), 0700);
+    EXPECT_EQ(mode_of(file), 0600);
+    EXPECT_EQ(mode_of(home), 0755);  // what existed is left as it was
+}
+
+TEST_F(ConfigFile, SaveFailuresNameThePathAndTheReason)
+{
+    std::string plain = root_ + "/plain-file";
+    ASSERT_TRUE(write_file(plain, "x"));
     struct Case {
         const char *xdg;
-        const char *home;
+        std::string second_line;
     } cases[] = {
-        {nullptr, nullptr},  // no directory at all
-        {"", "HOME_WITHOUT_DOT_CONFIG"},
-        {"/proc/korvalune-nowhere", nullptr},
+        {nullptr, "  configuration directory: neither XDG_CONFIG_HOME nor HOME is set\n"},
+        {plain.c_str(), "  " + plain + "/korvalune: Not a directory\n"},
     };
-    std::string home = root_ + "/home";
-    mkdir(home.c_str(), 0700);
     for (const Case &k : cases) {
-        unsetenv("XDG_CONFIG_HOME");
         unsetenv("HOME");
+        unsetenv("XDG_CONFIG_HOME");
         if (k.xdg)
             setenv("XDG_CONFIG_HOME", k.xdg, 1);
-        if (k.home)
-            setenv("HOME", home.c_str(), 1);
-        testing::internal::CaptureStdout();
-        config_save(c);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), FAILED) << (k.xdg ? k.xdg : "-");
+        EXPECT_EQ(saved_output(WizardConfig{}), SAVE_FAILED + k.second_line);
     }
-    // Only the last directory is made: no .config under HOME means no save.
-    struct stat st;
-    EXPECT_NE(stat((home + "/.config").c_str(), &st), 0);
+}
+
+TEST_F(ConfigFile, ALinkInPlaceOfTheFileIsReplacedNotFollowed)
+{
+    mkdir(dir_.c_str(), 0700);
+    std::string victim = root_ + "/victim";
+    ASSERT_TRUE(write_file(victim, "precious\n"));
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    std::string planted = root_ + "/planted";
+    WizardConfig c = {};
+    strcpy(c.password, "secret");
+    for (const std::string &target : {victim, planted}) {
+        unlink(file_.c_str());
+        ASSERT_EQ(symlink(target.c_str(), file_.c_str()), 0);
+        EXPECT_EQ(saved_output(c), "Saved to " + file_ + "\n");
+        struct stat st;
+        ASSERT_EQ(lstat(file_.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << target;
+        EXPECT_NE(read_text(file_).find("password=secret\n"), std::string::npos);
+    }
+    EXPECT_EQ(read_text(victim), "precious\n");
+    EXPECT_EQ(mode_of(victim), 0644);
+    EXPECT_EQ(mode_of(planted), -1);  // the dangling link created nothing
+}
+
+TEST_F(ConfigFile, ADirectoryOthersControlIsRefused)
+{
+    const std::string refused =
+        std::string(SAVE_FAILED) + "  " + dir_ +
+        ": owned by another user or writable by others; not saving there\n";
+    std::string open_dir = root_ + "/world-writable";
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 01777), 0);
+    ASSERT_EQ(symlink(open_dir.c_str(), dir_.c_str()), 0);
+    EXPECT_EQ(saved_output(WizardConfig{}), refused);
+    EXPECT_EQ(mode_of(open_dir + "/config.txt"), -1);
+
+    // Another user's directory: only a superuser can set one up here.
+    ASSERT_EQ(unlink(dir_.c_str()), 0);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    if (geteuid() != 0 || chown(dir_.c_str(), 54321, 54321) != 0)
+        GTEST_SKIP() << "not root: cannot give the directory to another user";
+    EXPECT_EQ(saved_output(WizardConfig{}), refused);
+    EXPECT_EQ(mode_of(file_), -1);
 }
 
 TEST_F(ConfigFile, ApplySetsEndpointsWorkerAndPassword)
@@ -273,7 +352,7 @@ TEST_F(ConfigFile, ApplySetsEndpointsWorkerAndPassword)
     strcpy(c.wallet, "zrl1w");
     strcpy(c.worker, "rig");
     c.threads = 1000;
-    EXPECT_EQ(config_apply(c), 1000);
+    EXPECT_EQ(config_apply(c), 256);  // no more threads than the command line allows
     EXPECT_EQ(N.count, 1);
     EXPECT_STREQ(N.ep[0].host, "a.example");
     EXPECT_EQ(N.ep[0].port, 3333);

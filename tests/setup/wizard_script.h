@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "launch/cli.h"
+#include "setup/wizard.h"
 #include "support/process.h"
 #include "address/bech32_encoder.h"
 

@@ -236,9 +236,10 @@ TEST_F(Wizard, DecliningSaveWritesNothing)
     EXPECT_FALSE(file_exists());
 }
 
-const char SAVED[] =
-    "mode=solo\nhost=gw.example\nport=4444\nhost2=b.example\nport2=5\nwallet=zrl1saved\n"
-    "worker=rig9\nthreads=300\ncpu_profile=custom\npassword=\ntls=1\ntls2=0\nnote=dropped\n";
+// Asks for more threads than the 256 a file may give.
+const std::string SAVED =
+    "mode=solo\nhost=gw.example\nport=4444\nhost2=b.example\nport2=5\nwallet=" + WALLET +
+    "\nworker=rig9\nthreads=300\ncpu_profile=custom\npassword=\ntls=1\ntls2=0\nnote=dropped\n";
 
 TEST_F(Wizard, SavedConfigurationIsOfferedAndAcceptedByDefault)
 {
@@ -247,20 +248,21 @@ TEST_F(Wizard, SavedConfigurationIsOfferedAndAcceptedByDefault)
     RunResult r = run_saved("");
     EXPECT_EQ(r.out,
               BANNER + "Found a saved configuration at " + file_ + ":\n" +
-                  "  mode=solo server=gw.example:4444 wallet=zrl1saved worker=rig9 threads=300 "
-                  "profile=custom\n"
+                  "  mode=solo server=gw.example:4444 wallet=" + WALLET +
+                  " worker=rig9 threads=256 profile=custom\n"
                   "Use this saved configuration? [Y/n]: " +
                   summary("  Mode:        solo\n"
                           "  Server:      gw.example:4444 (TLS)\n"
                           "  Secondary:   b.example:5\n"
-                          "  Wallet:      zrl1saved\n"
+                          "  Wallet:      " + WALLET + "\n"
                           "  Worker:      rig9\n"
                           "  Password:    x (default)\n"
-                          "  CPU profile: custom (300 thread(s))\n") +
+                          "  CPU profile: custom (256 thread(s))\n") +
                   SAVE_ASK + "Saved to " + file_ + "\n" + START_ASK + EXIT_LINES);
     EXPECT_EQ(r.status, 0);
     std::string again = SAVED;
     again.erase(again.find("note="));
+    again.replace(again.find("threads=300"), 11, "threads=256");
     EXPECT_EQ(read_text(file_), again);
     struct stat st;
     ASSERT_EQ(stat(file_.c_str(), &st), 0);
@@ -286,12 +288,16 @@ TEST_F(Wizard, SavedValuesAreShownEscaped)
 
 TEST_F(Wizard, SavedConfigurationNotOffered)
 {
-    const char *files[] = {
-        "host=gw.example\nport=4444\n",                   // no wallet
-        "host=gw.example\nport=0\nwallet=zrl1saved\n",    // no port
-        "port=4444\nwallet=zrl1saved\n",                  // no host
+    const std::string wallet = "wallet=" + WALLET + "\n";
+    const std::string files[] = {
+        "host=gw.example\nport=4444\n",                       // no wallet
+        "host=gw.example\nport=4444\nwallet=zrl1saved\n",     // no address
+        "host=gw.example\nport=0\n" + wallet,                 // no port
+        "host=gw.example\nport=70000\n" + wallet,             // no such port
+        "host=a\nport=1\nhost2=b\nport2=65536\n" + wallet,  // nor for the failover
+        "port=4444\n" + wallet,                               // no host
     };
-    for (const char *f : files) {
+    for (const std::string &f : files) {
         save_file(f);
         RunResult r = run_saved("");
         EXPECT_EQ(r.out.substr(0, BANNER.size() + STEP1.size()), BANNER + STEP1) << f;

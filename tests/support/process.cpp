@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 extern char **environ;
@@ -242,6 +243,21 @@ size_t count_of(const std::string &text, const std::string &needle)
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         n++;
     return n;
+}
+
+int wait_thread_count(pid_t pid, int n)
+{
+    auto count = [pid] {
+        std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+        return int(std::distance(tasks, std::filesystem::directory_iterator{}));
+    };
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int seen = count();
+    while (seen != n && std::chrono::steady_clock::now() < give_up) {
+        usleep(20000);
+        seen = count();
+    }
+    return seen;
 }
 
 std::string make_temp_dir()

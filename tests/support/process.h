@@ -63,6 +63,8 @@ private:
 };
 
 size_t count_of(const std::string &text, const std::string &needle);
+// Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
+int wait_thread_count(pid_t pid, int n);
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
 // Writes text to path; true on success.

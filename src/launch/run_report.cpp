@@ -1,0 +1,112 @@
+#include "launch/run_report.h"
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
+#include "address/address.h"
+#include "hashing/hex.h"
+#include "hashing/text.h"
+#include "mining/state.h"
+#include "stratum/endpoints.h"
+#include "version.h"
+
+namespace {
+
+// Wallet part of a worker name: as long as g_worker, 255 characters and a NUL.
+constexpr int WALLET_PART_MAX = 256;
+// An endpoint host escaped for the terminal: up to four bytes for each of
+// its 127 characters, and a NUL.
+constexpr int HOST_SHOWN_MAX = 512;
+// One endpoint as shown: the host, brackets, ":", a port and " (TLS)".
+constexpr int ENDPOINT_SHOWN_MAX = HOST_SHOWN_MAX + 24;
+// The --api-bind text as shown, escapes included.
+constexpr int API_SHOWN_MAX = 200;
+
+std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+// Whether the processor has SHA-256 instructions OpenSSL can use.
+const char *sha_extensions()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return "no";
+    return (b & (1u << 29)) ? "yes" : "no";
+#elif defined(__aarch64__)
+    return (getauxval(AT_HWCAP) & HWCAP_SHA2) ? "yes" : "no";
+#else
+    return "unknown";
+#endif
+}
+
+void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
+{
+    char host[HOST_SHOWN_MAX];
+    printable_copy(host, sizeof host, ep.host);
+    const char *tls = ep.tls ? " (TLS)" : "";
+    if (strchr(ep.host, ':'))
+        snprintf(out, ENDPOINT_SHOWN_MAX, "[%s]:%d%s", host, ep.port, tls);
+    else
+        snprintf(out, ENDPOINT_SHOWN_MAX, "%s:%d%s", host, ep.port, tls);
+}
+
+}  // namespace
+
+void warn_worker_name(const char *worker)
+{
+    char wallet[WALLET_PART_MAX];
+    safe_copy(wallet, sizeof wallet, worker);
+    if (char *dot = strchr(wallet, '.'))
+        *dot = '\0';
+    char msg[ADDRESS_MSG_MAX];
+    if (validate_zrl_address(wallet, 0, msg) == 0)
+        return;
+    char shown[ADDRESS_MSG_MAX * 4];
+    printable_copy(shown, sizeof shown, msg);
+    fprintf(stderr,
+            "[warn] worker name: the part before the first '.' is no Tessaril address (%s); "
+            "mining anyway, as some pools take account names\n",
+            shown);
+}
+
+void report_start(int threads, const char *api_bind)
+{
+    started = std::chrono::steady_clock::now();
+    char primary[ENDPOINT_SHOWN_MAX], failover[ENDPOINT_SHOWN_MAX] = "";
+    show_endpoint(N.ep[0], primary);
+    if (N.count == 2)
+        show_endpoint(N.ep[1], failover);
+    char api[API_SHOWN_MAX] = "";
+    if (api_bind)
+        printable_copy(api, sizeof api, api_bind);
+    fprintf(stderr,
+            "[info] korvalune %s, %s, SHA extensions: %s, engine=%s, threads=%d, pinning=%s, "
+            "endpoints=%s%s%s%s%s\n",
+            KORVALUNE_VERSION, OpenSSL_version(OPENSSL_VERSION), sha_extensions(),
+            g_fast_engine.load() ? "fast" : "ref", threads, g_affinity.load() ? "on" : "off",
+            primary, failover[0] ? ", " : "", failover, api[0] ? ", api=" : "", api);
+}
+
+void report_exit()
+{
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint64_t hashes = G.hashes.load();
+    fprintf(stderr,
+            "[info] exiting after %.1f s: hashes=%llu average=%.1f H/s accepted=%lu "
+            "rejected=%lu stale=%lu dup=%lu blocks=%lu\n",
+            seconds, (unsigned long long)hashes, seconds > 0 ? double(hashes) / seconds : 0.0,
+            (unsigned long)G.accepted.load(), (unsigned long)G.rejected.load(),
+            (unsigned long)G.stale.load(), (unsigned long)G.dup.load(),
+            (unsigned long)G.blocks.load());
+}

@@ -1,0 +1,12 @@
+// What a mining run says about itself: the warning about a worker name that
+// is no wallet address, the [info] line at start-up (build, CPU, settings)
+// and the [info] line of totals when a stop ends the run.
+#pragma once
+
+// One [warn] line when the part of worker before its first "." fails the
+// address check; pools that take account names still get it, so it only warns.
+void warn_worker_name(const char *worker);
+// Prints the start-up line and notes the time the run started.
+void report_start(int threads, const char *api_bind);
+// Prints the exit line: run time, hashes, average rate and share counters.
+void report_exit();
