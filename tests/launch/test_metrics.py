@@ -27,14 +27,13 @@ from test_api import (TIMEOUT, Pool, Watched, api_port, check, failures,  # noqa
 TOKEN = "metrics-t0ken"
 AUTH = {"Authorization": "Bearer " + TOKEN}
 SAMPLE = re.compile(r'^([a-z_]+)(\{[^}]*\})? (\S+)$')
-# The scrape configuration the README gives for a rig with a token, every
+# The scrape configuration the README gives for rigs with a token, every
 # second instead of every 15 s.
 SCRAPE_CONFIG = """\
-global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
 scrape_configs:
   - job_name: korvalune
+    scrape_interval: 1s
+    scrape_timeout: 1s
     authorization:
       credentials: %s
     static_configs:
