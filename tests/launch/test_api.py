@@ -447,6 +447,19 @@ def run_token_miner(binary, pool):
         miner.stop()
 
 
+def run_ipv6_miner(binary, pool):
+    miner = start_miner(binary, pool, "--api-bind", "[::1]:0")
+    try:
+        m = miner.wait(r"\[api\] listening on http://\[::1\]:(\d+)/api/summary$")
+        if not check(m, "no IPv6 listening line: " + miner.text()):
+            return
+        url = "http://[::1]:%s/api/summary" % m.group(1)
+        with urllib.request.urlopen(url, timeout=TIMEOUT) as r:
+            check(json.loads(r.read()).get("worker") == "w.api", "summary over IPv6")
+    finally:
+        miner.stop()
+
+
 def run_taken_port_miner(binary, pool):
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
@@ -470,6 +483,7 @@ def main():
             return 1
         run_default_miner(binary, pool)
         run_token_miner(binary, pool)
+        run_ipv6_miner(binary, pool)
         run_taken_port_miner(binary, pool)
     finally:
         pool.stop()
