@@ -103,9 +103,6 @@ class Pool(Watched):
         self.port = json.loads(m.string)["port"] if m else 0
         self.commands = 0
 
-    def drop(self):
-        return self.command({"cmd": "drop"})
-
     def command(self, obj):
         self.send(json.dumps(obj) + "\n")
         self.commands += 1
@@ -192,7 +189,7 @@ def check_reconnects(port, pool):
     """A session after a dropped connection counts as a reconnection, and
     the connection's age starts again."""
     check(wait_for(lambda: summary(port).get("connected_since", 0) >= 2), "connection never 2 s old")
-    check(pool.drop(), "pool did not drop the miner")
+    check(pool.command({"cmd": "drop"}), "pool did not drop the miner")
     s = wait_for(lambda: (lambda s: s if s.get("reconnects") == 1 and
                           s["endpoint"]["connected"] else None)(summary(port)))
     if check(s, "reconnection not counted: %r" % summary(port)):

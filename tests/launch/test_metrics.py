@@ -130,9 +130,15 @@ class Prometheus(Watched):
 
 
 def pool_accepted(pool):
-    with pool.lock:
-        events = [json.loads(line) for line in pool.lines["out"] if '"event":"share"' in line]
-    return sum(1 for e in events if e["reply"].get("result") is True)
+    """Shares the pool has answered as accepted, by its event lines so far."""
+    n = 0
+    for line in pool.text("out").splitlines():
+        try:
+            event = json.loads(line)
+        except ValueError:  # a line still being written
+            continue
+        n += event.get("event") == "share" and event["reply"].get("result") is True
+    return n
 
 
 def check_prometheus(port, pool, miner):
