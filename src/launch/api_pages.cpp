@@ -166,7 +166,7 @@ void metric_head(std::string &page, const char *name, const char *type, const ch
 }
 
 // One sample line; labels is "" or the inside of the braces.
-void metric_sample(std::string &page, const char *name, const std::string &labels,
+void metric_sample(std::string &page, const std::string &name, const std::string &labels,
                    const std::string &value)
 {
     page += name;
@@ -238,13 +238,13 @@ void answer_metrics(std::string &page)
     const char *name = "korvalune_share_answer_seconds";
     AnswerTimes t = monitor_answer_times();
     metric_head(page, name, "histogram", "Time from a share's write to the pool's verdict.");
-    std::string bucket = std::string(name) + "_bucket";
+    std::string family = name;
     for (int i = 0; i < ANSWER_BUCKETS; i++)
-        metric_sample(page, bucket.c_str(), "le=\"" + decimal(ANSWER_BUCKET_S[i]) + '"',
+        metric_sample(page, family + "_bucket", "le=\"" + decimal(ANSWER_BUCKET_S[i]) + '"',
                       count_text(t.le[i]));
-    metric_sample(page, bucket.c_str(), "le=\"+Inf\"", count_text(t.count));
-    metric_sample(page, (std::string(name) + "_sum").c_str(), "", prom_real(t.sum_s));
-    metric_sample(page, (std::string(name) + "_count").c_str(), "", count_text(t.count));
+    metric_sample(page, family + "_bucket", "le=\"+Inf\"", count_text(t.count));
+    metric_sample(page, family + "_sum", "", prom_real(t.sum_s));
+    metric_sample(page, family + "_count", "", count_text(t.count));
 }
 
 }  // namespace
