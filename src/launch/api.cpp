@@ -1,43 +1,48 @@
 #include "launch/api.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <microhttpd.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include "launch/cli.h"
-#include "mining/state.h"
-#include "stratum/endpoints.h"
+#include "hashing/text.h"
+#include "launch/api_pages.h"
+#include "launch/monitor.h"
 #include "stratum/verdict.h"
-#include "version.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using httplib::Server;
 
 const char SUMMARY_PATH[] = "/api/summary";
+const char METRICS_PATH[] = "/metrics";
 const char LOOPBACK[] = "127.0.0.1";
 const int TOKEN_MAX = 256;
-const int RATE_WINDOWS = 3;
-const int RATE_WINDOW_S[RATE_WINDOWS] = {10, 60, 15 * 60};
-const char *const RATE_NAMES[RATE_WINDOWS] = {"10s", "60s", "15m"};
-// One sample a second across the longest window, plus the newest one.
-const int RING = 15 * 60 + 1;
-// Requests are tiny: two threads keep one slow client from holding up another.
-const int HTTP_THREADS = 2;
-// Connections that may wait for a thread; past this the accept loop serves
-// them itself and stops accepting, so a flood of clients holds a bounded
-// number of descriptors and never starves the pool connection of one.
-const int WAITING_MAX = 8;
-const int IO_TIMEOUT_S = 2;
+
+// Limits that keep any client, or many, from costing the miner more than a
+// little memory and a few descriptors. Connections past the limit wait in
+// the kernel's queue, not in the process.
+const unsigned CONNECTIONS_MAX = 32;
+// Everything one connection holds: its request head (a head that does not
+// fit is answered 431) and its reply's buffers. Requests are one short line
+// and a few headers.
+const size_t CONNECTION_MEMORY = 16 * 1024;
+const unsigned HEADERS_MAX = 64;
+// A connection with nothing sent or received for this long is closed...
+const unsigned IDLE_TIMEOUT_S = 5;
+// ...and so is one whose request is not all in this long after it connected
+// or after its previous answer, however steadily it trickles.
+const Clock::duration REQUEST_TIME = std::chrono::seconds(5);
+// How often the server's thread looks for such overdue requests and samples
+// the hash counters, when no client keeps it busy.
+const int POLL_MS = 200;
 
 struct ApiConfig {
     int enabled;
@@ -47,251 +52,201 @@ struct ApiConfig {
 };
 
 ApiConfig g_api = {};
-// Set before the API's threads start; read by them only.
+// Set before the server's thread starts; read by it only.
 Clock::time_point g_started;
-std::atomic<double> g_rates[RATE_WINDOWS];
 
-struct Sample {
-    Clock::time_point at;
-    uint64_t hashes;
+// A connection as the overdue-request check sees it. Only the server's thread
+// touches these, and only between MHD's turns, when every recorded socket is
+// still open.
+struct Client {
+    int used;
+    int fd;
+    int waiting;                // its request is not all in yet
+    Clock::time_point due;      // when that request must be in
 };
+Client g_clients[CONNECTIONS_MAX];
 
-// Hashes a second over the last window seconds, or over every sample while
-// fewer than that have been taken.
-double rate_over(const Sample ring[RING], uint64_t taken, int window)
+Client *client_open(int fd)
 {
-    const Sample &now = ring[(taken - 1) % RING];
-    uint64_t back = taken - 1 < uint64_t(window) ? taken - 1 : uint64_t(window);
-    const Sample &then = ring[(taken - 1 - back) % RING];
-    double seconds = std::chrono::duration<double>(now.at - then.at).count();
-    return seconds > 0 ? double(now.hashes - then.hashes) / seconds : 0;
-}
-
-// Reads the hash counter once a second; the workers never see this thread.
-void sampler_fn()
-{
-    Sample ring[RING];
-    uint64_t taken = 0;
-    Clock::time_point next = Clock::now();
-    for (;;) {
-        ring[taken % RING] = {Clock::now(), G.hashes.load()};
-        taken++;
-        for (int i = 0; i < RATE_WINDOWS; i++)
-            g_rates[i].store(rate_over(ring, taken, RATE_WINDOW_S[i]));
-        next += std::chrono::seconds(1);
-        std::this_thread::sleep_until(next);
-    }
-}
-
-// A JSON string; bytes outside printable ASCII are written as \u00XX so that
-// whatever a pool or a command line put into a text, the document stays valid.
-std::string json_text(const char *text)
-{
-    std::string out = "\"";
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += char(*p);
-        } else if (*p < 0x20 || *p >= 0x7f) {
-            char escape[7];  // \u00XX and a NUL
-            snprintf(escape, sizeof escape, "\\u%04x", *p);
-            out += escape;
-        } else {
-            out += char(*p);
+    for (Client &c : g_clients)
+        if (!c.used) {
+            c = {1, fd, 1, Clock::now() + REQUEST_TIME};
+            return &c;
         }
+    return nullptr;  // never: MHD holds no more connections than there are records
+}
+
+void on_connection(void *, MHD_Connection *connection, void **context,
+                   MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo *info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *context = info ? client_open(info->connect_fd) : nullptr;
+    } else if (*context) {
+        static_cast<Client *>(*context)->used = 0;
     }
-    return out + '"';
 }
 
-std::string json_real(double v)
+Client *client_of(MHD_Connection *connection)
 {
-    if (!std::isfinite(v))
-        return "null";
-    char text[32];  // %.10g of any double
-    snprintf(text, sizeof text, "%.10g", v);
-    return text;
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Client *>(info->socket_context) : nullptr;
 }
 
-std::string json_bool(int v)
+// The request is in: the next one on this connection gets a time of its own
+// once this one is answered.
+void request_arrived(MHD_Connection *connection)
 {
-    return v ? "true" : "false";
+    if (Client *c = client_of(connection))
+        c->waiting = 0;
 }
 
-void add_field(std::string &object, const char *key, const std::string &json)
+void on_completed(void *, MHD_Connection *connection, void **, MHD_RequestTerminationCode)
 {
-    object += object.size() > 1 ? ",\"" : "\"";
-    object += key;
-    object += "\":";
-    object += json;
-}
-
-std::string endpoint_json()
-{
-    int slot = g_slot.load();
-    Endpoint ep = endpoint_get(slot == 1 ? 1 : 0);
-    std::string o = "{";
-    add_field(o, "host", json_text(ep.host));
-    add_field(o, "port", std::to_string(ep.port));
-    add_field(o, "tls", json_bool(ep.tls));
-    add_field(o, "connected", json_bool(N.connected.load()));
-    return o + '}';
-}
-
-std::string hashrate_json()
-{
-    std::string o = "{";
-    for (int i = 0; i < RATE_WINDOWS; i++)
-        add_field(o, RATE_NAMES[i], json_real(g_rates[i].load()));
-    return o + '}';
-}
-
-// The id of the job being hashed; empty while the session has none.
-std::string job_id_json()
-{
-    char id[sizeof G.job.job_id];  // the job record's own field
-    id[0] = '\0';
-    if (G.has_job.load()) {
-        std::lock_guard<std::mutex> hold(G.lock);
-        memcpy(id, G.job.job_id, sizeof id);
+    if (Client *c = client_of(connection)) {
+        c->waiting = 1;
+        c->due = Clock::now() + REQUEST_TIME;
     }
-    id[sizeof id - 1] = '\0';
-    return json_text(id);
 }
 
-std::string reject_reasons_json()
+// Ends the connections whose request is overdue. A shut-down socket reads as
+// closed, so MHD closes it and forgets it on its next turn.
+void cut_overdue_requests()
 {
-    char reasons[RECENT_REASONS][REASON_MAX];  // as many as the verdicts keep
-    int n = recent_reject_reasons(reasons);
-    std::string a = "[";
-    for (int i = 0; i < n; i++) {
-        if (i)
-            a += ',';
-        a += json_text(reasons[i]);
+    Clock::time_point now = Clock::now();
+    for (Client &c : g_clients)
+        if (c.used && c.waiting && now >= c.due) {
+            shutdown(c.fd, SHUT_RDWR);
+            c.waiting = 0;
+        }
+}
+
+[[noreturn]] void server_fn(MHD_Daemon *daemon)
+{
+    for (;;) {
+        MHD_run_wait(daemon, POLL_MS);
+        cut_overdue_requests();
+        rates_tick();
     }
-    return a + ']';
 }
 
-std::string summary_json()
+MHD_Result answer(MHD_Connection *connection, unsigned status, const std::string &body,
+                  const char *type, const char *header = nullptr, const char *value = nullptr)
 {
-    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - g_started);
-    std::string o = "{";
-    add_field(o, "version", json_text(KORVALUNE_VERSION));
-    add_field(o, "uptime", std::to_string(uptime.count()));
-    add_field(o, "endpoint", endpoint_json());
-    add_field(o, "worker", json_text(g_worker));
-    add_field(o, "threads", std::to_string(g_running_threads.load()));
-    add_field(o, "paused", json_bool(g_paused.load()));
-    add_field(o, "hashrate", hashrate_json());
-    add_field(o, "accepted", std::to_string(G.accepted.load()));
-    add_field(o, "rejected", std::to_string(G.rejected.load()));
-    add_field(o, "stale", std::to_string(G.stale.load()));
-    add_field(o, "duplicate", std::to_string(G.dup.load()));
-    add_field(o, "blocks", std::to_string(G.blocks.load()));
-    add_field(o, "difficulty", json_real(G.diff.load()));
-    add_field(o, "job_id", job_id_json());
-    add_field(o, "reject_reasons", reject_reasons_json());
-    return o + '}';
+    MHD_Response *response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char *>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (header)
+        MHD_add_response_header(response, header, value);
+    MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result answer_error(MHD_Connection *connection, unsigned status, const char *text,
+                        const char *header = nullptr, const char *value = nullptr)
+{
+    return answer(connection, status, error_page(text), "application/json", header, value);
 }
 
 // Compares the whole header in constant time, so its timing tells nothing
 // about how much of a guessed token was right.
-int authorized(const httplib::Request &req)
+int authorized(MHD_Connection *connection)
 {
-    std::string given = req.get_header_value("Authorization");
+    const char *given =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     size_t n = strlen(g_api.auth);
-    return given.size() == n && CRYPTO_memcmp(given.data(), g_api.auth, n) == 0;
+    return given && strlen(given) == n && CRYPTO_memcmp(given, g_api.auth, n) == 0;
 }
 
-// Refuses a request without the token, then anything but GET, before any
-// handler runs.
-Server::HandlerResponse screen_request(const httplib::Request &req, httplib::Response &res)
+double uptime_s()
 {
-    if (g_api.auth[0] && !authorized(req)) {
-        res.status = 401;
-        res.set_header("WWW-Authenticate", "Bearer");
-        return Server::HandlerResponse::Handled;
+    return std::chrono::duration<double>(Clock::now() - g_started).count();
+}
+
+// Every request is answered as soon as its head is in; a body, which no
+// request here should have, is never read.
+MHD_Result on_request(void *, MHD_Connection *connection, const char *url, const char *method,
+                      const char *, const char *, size_t *upload_size, void **request)
+{
+    static int answered;  // marks a request already answered
+    if (*request) {
+        *upload_size = 0;
+        return MHD_YES;
     }
-    if (req.method != "GET") {
-        res.status = 405;
-        res.set_header("Allow", "GET");
-        return Server::HandlerResponse::Handled;
+    *request = &answered;
+    request_arrived(connection);
+    if (unsigned(MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr)) >
+        HEADERS_MAX)
+        return answer_error(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                            "too many header fields");
+    if (g_api.auth[0] && !authorized(connection))
+        return answer_error(connection, MHD_HTTP_UNAUTHORIZED, "unauthorized",
+                            MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
+    if (strcmp(method, MHD_HTTP_METHOD_GET) != 0)
+        return answer_error(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed",
+                            MHD_HTTP_HEADER_ALLOW, MHD_HTTP_METHOD_GET);
+    if (!strcmp(url, SUMMARY_PATH))
+        return answer(connection, MHD_HTTP_OK, summary_page(uptime_s()), "application/json");
+    if (!strcmp(url, METRICS_PATH))
+        return answer(connection, MHD_HTTP_OK, metrics_page(uptime_s()), METRICS_TYPE);
+    return answer_error(connection, MHD_HTTP_NOT_FOUND, "not found");
+}
+
+// The configured address as a socket address; 0 when it is no IP literal.
+int bind_address(sockaddr_storage *addr)
+{
+    memset(addr, 0, sizeof *addr);
+    auto *v4 = reinterpret_cast<sockaddr_in *>(addr);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(addr);
+    if (inet_pton(AF_INET, g_api.host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(uint16_t(g_api.port));
+        return 1;
     }
-    return Server::HandlerResponse::Unhandled;
-}
-
-const char *error_word(int status)
-{
-    switch (status) {
-    case 401:
-        return "unauthorized";
-    case 404:
-        return "not found";
-    case 405:
-        return "method not allowed";
-    default:
-        return "bad request";
+    if (inet_pton(AF_INET6, g_api.host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(uint16_t(g_api.port));
+        return 1;
     }
+    return 0;
 }
 
-void error_body(const httplib::Request &, httplib::Response &res)
+// Listens on the configured address with every limit set; null when it cannot.
+MHD_Daemon *start_server()
 {
-    res.set_content("{\"error\":" + json_text(error_word(res.status)) + "}", "application/json");
+    sockaddr_storage addr;
+    if (!bind_address(&addr))
+        return nullptr;
+    unsigned flags = MHD_USE_EPOLL | (addr.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
+    return MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, nullptr,
+                            MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),
+                            MHD_OPTION_CONNECTION_LIMIT, CONNECTIONS_MAX,
+                            MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
+                            MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S,
+                            MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr,
+                            MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
 }
 
-void summary(const httplib::Request &, httplib::Response &res)
+int bound_port(MHD_Daemon *daemon)
 {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(summary_json(), "application/json");
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : g_api.port;
 }
 
-class BoundedQueue : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override
-    {
-        if (waiting_.load() >= WAITING_MAX) {
-            fn();
-            return;
-        }
-        waiting_.fetch_add(1);
-        pool_.enqueue([this, fn = std::move(fn)] {
-            waiting_.fetch_sub(1);
-            fn();
-        });
+// A bind port: 0 (any free port) or what parse_port takes.
+int parse_bind_port(const char *text, int *port)
+{
+    if (!strcmp(text, "0")) {
+        *port = 0;
+        return 1;
     }
-    void shutdown() override { pool_.shutdown(); }
-
-private:
-    httplib::ThreadPool pool_{HTTP_THREADS};
-    std::atomic<int> waiting_{0};
-};
-
-void set_up(Server &server)
-{
-    server.new_task_queue = [] { return new BoundedQueue; };
-    server.set_read_timeout(IO_TIMEOUT_S);
-    server.set_write_timeout(IO_TIMEOUT_S);
-    server.set_keep_alive_timeout(IO_TIMEOUT_S);
-    server.set_payload_max_length(0);
-    server.set_pre_routing_handler(screen_request);
-    server.set_error_handler(error_body);
-    server.Get(SUMMARY_PATH, summary);
-}
-
-// Binds the configured address; the port bound, or -1.
-int bind_configured(Server &server)
-{
-    if (g_api.port == 0)
-        return server.bind_to_any_port(g_api.host);
-    return server.bind_to_port(g_api.host, g_api.port) ? g_api.port : -1;
-}
-
-int parse_port(const char *text, int *port)
-{
-    size_t n = strlen(text);
-    if (n < 1 || n > 5 || strspn(text, "0123456789") != n)
-        return 0;
-    *port = atoi(text);
-    return *port <= 65535;
+    return parse_port(text, port);
 }
 
 int is_ip_literal(const char *host)
@@ -317,7 +272,7 @@ int is_loopback(const char *host)
 int parse_bind(const char *text, ApiConfig *c)
 {
     const char *colon = strrchr(text, ':');
-    if (!parse_port(colon ? colon + 1 : text, &c->port))
+    if (!parse_bind_port(colon ? colon + 1 : text, &c->port))
         return 0;
     const char *host = text;
     size_t len = colon ? size_t(colon - text) : 0;
@@ -379,17 +334,14 @@ void api_start()
     if (!g_api.enabled || started.exchange(1))
         return;
     g_started = Clock::now();
-    // Lives as long as the process: its threads are never stopped or joined.
-    Server *server = new Server;
-    set_up(*server);
-    int port = bind_configured(*server);
-    if (port < 0) {
+    MHD_Daemon *daemon = start_server();
+    if (!daemon) {
         fprintf(stderr, "[warn] api: cannot listen on %s port %d; mining goes on without the "
                         "monitoring API\n", g_api.host, g_api.port);
-        delete server;
         return;
     }
-    print_listening(port);
-    std::thread(sampler_fn).detach();
-    std::thread([server] { server->listen_after_bind(); }).detach();
+    print_listening(bound_port(daemon));
+    verdict_on_round_trip(monitor_answer_timed);
+    // Serves as long as the process lives; never stopped or joined.
+    std::thread(server_fn, daemon).detach();
 }

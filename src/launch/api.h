@@ -1,5 +1,7 @@
 // The local monitoring API: an HTTP server, off unless --api-bind is given,
-// that answers GET /api/summary with the miner's state as JSON, read-only.
+// that answers GET /api/summary with the miner's state as JSON and GET
+// /metrics for Prometheus, read-only, within fixed limits on connections,
+// request size and request time.
 #pragma once
 
 // Takes the --api-bind and --api-token values (either may be null: no API,
@@ -7,7 +9,7 @@
 // address is malformed, the token is empty, or the address is off loopback
 // and no token is given.
 int api_configure(const char *bind, const char *token);
-// Binds the configured address and starts the API's threads; does nothing
+// Binds the configured address and starts the API's thread; does nothing
 // when no address was configured or when it has already started. A bind that
 // fails is reported and leaves the miner running without the API.
 void api_start();

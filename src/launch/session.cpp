@@ -12,6 +12,7 @@
 #include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
+#include "launch/monitor.h"
 #include "launch/run_report.h"
 #include "mining/share_memory.h"
 #include "mining/share_queue.h"
@@ -109,6 +110,17 @@ void print_stats()
     last_h = h;
 }
 
+// A reading aid for a person at a terminal; front-ends reading a pipe or a
+// file see only the [stats] line.
+void print_speed_on_terminal()
+{
+    if (!isatty(STDERR_FILENO))
+        return;
+    char line[192];  // three windows, two counts and the words between
+    speed_line(line, sizeof line);
+    fprintf(stderr, "%s\n", line);
+}
+
 
 void apply_thread_change(WorkerSet **workers, int *threads)
 {
@@ -176,6 +188,7 @@ void run_session(int slot, int *threads, double difficulty)
     const Endpoint &ep = N.ep[slot];
     fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(ep.host).text, ep.port,
             Printable(g_worker).text, ep.tls ? " (TLS)" : "");
+    monitor_connected();
     set_initial_share_target(difficulty);
     verdict_forget_open();
     G.has_job.exchange(0);
@@ -191,11 +204,13 @@ void run_session(int slot, int *threads, double difficulty)
     time_t last_stats = time(nullptr);
     while (!session_over() && !pool_went_silent()) {
         submit_queued_shares();
+        rates_tick();
         int interval = G.stats_interval.load();
         if (interval <= 0)
             interval = 10;
         if (time(nullptr) - last_stats >= interval) {
             print_stats();
+            print_speed_on_terminal();
             last_stats = time(nullptr);
         }
         apply_thread_change(&workers, threads);

@@ -1,5 +1,6 @@
 #include "stratum/verdict.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ Clock::time_point g_open[OPEN_MAX];
 int g_open_head = 0, g_open_count = 0;
 char g_reasons[RECENT_REASONS][REASON_MAX];
 int g_reason_next = 0, g_reason_count = 0;
+std::atomic<void (*)(double)> g_round_trip_hook{nullptr};
 
 const char *verdict_word(ShareVerdict v)
 {
@@ -35,16 +37,16 @@ const char *verdict_word(ShareVerdict v)
     }
 }
 
-// Milliseconds since the oldest open submission, which it closes; -1 when
+// Time since the oldest open submission, which it closes; negative when
 // nothing was open (an answer to a request never sent).
-long take_round_trip_ms_locked()
+Clock::duration take_round_trip_locked()
 {
     if (g_open_count == 0)
-        return -1;
+        return Clock::duration(-1);
     Clock::time_point sent = g_open[g_open_head];
     g_open_head = (g_open_head + 1) % OPEN_MAX;
     g_open_count--;
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+    return Clock::now() - sent;
 }
 
 void keep_reason_locked(const char *reason)
@@ -61,6 +63,11 @@ void print_rejection(ShareVerdict verdict, const char *timing, const char (&reas
 }
 
 }  // namespace
+
+void verdict_on_round_trip(void (*hook)(double seconds))
+{
+    g_round_trip_hook.store(hook);
+}
 
 void verdict_submitted()
 {
@@ -84,16 +91,21 @@ void verdict_answered(ShareVerdict verdict, const char *reason)
 {
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
-    long ms;
+    Clock::duration trip;
     {
         std::lock_guard<std::mutex> hold(g_verdict_lock);
-        ms = take_round_trip_ms_locked();
+        trip = take_round_trip_locked();
         if (verdict != VERDICT_ACCEPTED)
             keep_reason_locked(kept);
     }
+    bool timed = trip >= Clock::duration::zero();
+    void (*hook)(double) = g_round_trip_hook.load();
+    if (hook && timed)
+        hook(std::chrono::duration<double>(trip).count());
     char timing[32];  // " (N ms)" for any long, or nothing
-    if (ms >= 0)
-        snprintf(timing, sizeof timing, " (%ld ms)", ms);
+    if (timed)
+        snprintf(timing, sizeof timing, " (%ld ms)",
+                 long(std::chrono::duration_cast<std::chrono::milliseconds>(trip).count()));
     else
         timing[0] = '\0';
     if (verdict == VERDICT_ACCEPTED)

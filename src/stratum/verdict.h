@@ -18,5 +18,8 @@ void verdict_forget_open();
 // Prints the verdict line of the oldest unanswered submission; a rejection's
 // reason (may be null) is also kept among the recent reasons.
 void verdict_answered(ShareVerdict verdict, const char *reason);
+// Has hook called with each answered submission's round-trip time, in
+// seconds, on the thread that read the answer; null for none.
+void verdict_on_round_trip(void (*hook)(double seconds));
 // Copies the kept reasons, oldest first; returns how many there are.
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX]);

@@ -4,7 +4,10 @@ test pool with --api-bind, and Python's urllib reads /api/summary.
 
 Checks the summary's fields against what the pool and the command line set,
 the hash-rate windows moving apart across a PAUSE, the loopback default, the
-token, the read-only rule, and a port already taken.
+token, the read-only rule, a port already taken, and the server's limits:
+request heads too large or with too many lines, a client streaming header
+lines without end and twenty clients trickling theirs, with the miner's
+memory and a normal request's answer time measured under each.
 
 Run as: test_api.py <korvalune-binary> <source-dir>"""
 
@@ -13,6 +16,7 @@ import os
 import re
 import socket
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -23,6 +27,11 @@ from harness import TIMEOUT, Pool, Watched, check, finish, wait_for  # noqa: E40
 LISTENING = re.compile(r"\[api\] listening on http://([0-9.]+|\[[0-9a-f:]+\]):(\d+)/api/summary")
 # A job id with both characters JSON must escape.
 JOB_ID = 'k"\\7'
+# The API's limits: connections at once, and what its memory may grow by
+# under an attack (it grew by a gigabyte when the server kept every header).
+CONNECTIONS_MAX = 32
+RSS_GROWTH_MAX_KB = 16 * 1024
+SLOW_CLIENTS = 20
 
 
 def start_miner(binary, pool, *api_args):
@@ -82,12 +91,33 @@ def check_fields(port, pool):
     for key in ("rejected", "stale", "duplicate", "blocks"):
         check(s[key] == 0, "%s %r" % (key, s[key]))
     check(isinstance(s["reject_reasons"], list), "reject_reasons %r" % s["reject_reasons"])
+    check(isinstance(s["hashes_total"], int) and s["hashes_total"] > 0,
+          "hashes_total %r" % s["hashes_total"])
+    check(s["reconnects"] == 0, "reconnects %r" % s["reconnects"])
+    check(isinstance(s["connected_since"], int) and 0 <= s["connected_since"] <= s["uptime"],
+          "connected_since %r, uptime %r" % (s["connected_since"], s["uptime"]))
+    answer = s["share_answer_ms"]
+    check(0 <= answer["median"] <= answer["max"], "share_answer_ms %r" % answer)
+    rates = wait_for(lambda: (lambda r: r if len(r) == 2 and min(r) > 0 else None)(
+        summary(port).get("threads_hashrate", [])))
+    check(rates, "threads_hashrate never two rates above 0: %r" % summary(port))
 
     check(pool.command({"cmd": "notify", "job_id": JOB_ID}), "pool did not send the job")
     s = wait_for(lambda: (lambda s: s if s.get("job_id") == JOB_ID else None)(summary(port)))
     check(s, "job id %r never shown" % JOB_ID)
     check(pool.command({"cmd": "difficulty", "value": 0.002}), "pool did not set difficulty")
     check(wait_for(lambda: summary(port).get("difficulty") == 0.002), "difficulty not followed")
+
+
+def check_reconnects(port, pool):
+    """A session after a dropped connection counts as a reconnection, and
+    the connection's age starts again."""
+    check(wait_for(lambda: summary(port).get("connected_since", 0) >= 2), "connection never 2 s old")
+    check(pool.command({"cmd": "drop"}), "pool did not drop the miner")
+    s = wait_for(lambda: (lambda s: s if s.get("reconnects") == 1 and
+                          s["endpoint"]["connected"] else None)(summary(port)))
+    if check(s, "reconnection not counted: %r" % summary(port)):
+        check(s["connected_since"] < 2, "connection age not restarted: %r" % s)
 
 
 def check_reject_reasons(port, pool):
@@ -148,11 +178,149 @@ def check_connection_flood(port, miner):
             idle.append(s)
         time.sleep(0.5)
         held = len(os.listdir(fd_dir)) - before
-        check(held <= 20, "%d idle clients hold %d descriptors of the miner" % (len(idle), held))
+        check(held <= CONNECTIONS_MAX,
+              "%d idle clients hold %d descriptors of the miner" % (len(idle), held))
     finally:
         for s in idle:
             s.close()
     check(summary(port).get("version") == "1.1.0", "API did not answer after the flood")
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def raw_status(port, head):
+    """The status code of the answer to a raw request head, 0 for none."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        try:
+            s.sendall(head)
+            first = s.makefile("rb").readline()
+        except OSError:
+            return 0
+    m = re.match(rb"HTTP/1\.[01] (\d{3}) ", first)
+    return int(m.group(1)) if m else 0
+
+
+def request_head(extra_lines):
+    return (b"GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"".join(extra_lines) +
+            b"Connection: close\r\n\r\n")
+
+
+# (what, header lines besides Host and Connection, status); the head may
+# take 16 KiB less the server's own needs, and 64 lines.
+HEAD_CASES = [
+    ("61 short lines", [b"X-%d: 1\r\n" % i for i in range(61)], 200),
+    ("100 short lines", [b"X-%d: 1\r\n" % i for i in range(100)], 431),
+    ("a 4 KiB line", [b"X-Big: " + b"a" * 4096 + b"\r\n"], 200),
+    ("a 20 KiB line", [b"X-Big: " + b"a" * 20480 + b"\r\n"], 431),
+    ("20 KiB in 1 KiB lines", [b"X-%d: " % i + b"a" * 1024 + b"\r\n" for i in range(20)], 431),
+]
+
+
+def check_head_limits(port):
+    for what, lines, status in HEAD_CASES:
+        got = raw_status(port, request_head(lines))
+        check(got == status, "request head with %s answered %d, not %d" % (what, got, status))
+
+
+def check_header_stream(port, miner):
+    """One client sending header lines without end is answered 431 and cut
+    off, and the miner's memory stays where it was."""
+    pid = miner.proc.pid
+    before = rss_kb(pid)
+    line = b"X-Pad: " + b"a" * 1000 + b"\r\n"
+    sent, limit = 0, 64 << 20
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as s:
+        s.sendall(b"GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        try:
+            while sent < limit:
+                s.sendall(line * 64)
+                sent += len(line) * 64
+        except OSError:
+            pass
+        try:
+            answer = s.recv(64)
+        except OSError:
+            answer = b""
+    after = rss_kb(pid)
+    print("header stream: %.1f MB sent before the cut, RSS %d kB before, %d kB after"
+          % (sent / 1e6, before, after), flush=True)
+    check(sent < limit, "a stream of %d MB of header lines was never cut off" % (sent >> 20))
+    check(answer.startswith(b"HTTP/1.1 431 ") or answer == b"",
+          "the endless head was answered %r" % answer)
+    check(after - before <= RSS_GROWTH_MAX_KB,
+          "a header stream grew the miner from %d kB to %d kB" % (before, after))
+
+
+class SlowClient(threading.Thread):
+    """Sends a request head a byte every half second, connecting again
+    whenever the server cuts it off; counts the cuts."""
+
+    HEAD = b"GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 4096
+
+    def __init__(self, port, stop):
+        super().__init__(daemon=True)
+        self.port, self.stop, self.cuts = port, stop, 0
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
+                    for byte in self.HEAD:
+                        if self.stop.wait(0.5):
+                            return
+                        s.send(bytes([byte]))
+            except OSError:
+                self.cuts += 1
+
+
+def timed_summary(port):
+    """Seconds a normal request took to be answered, None if it was not."""
+    start = time.monotonic()
+    try:
+        status, _, _ = request(port)
+    except OSError:
+        return None
+    return time.monotonic() - start if status == 200 else None
+
+
+def check_slow_clients(port, miner):
+    """Twenty clients trickling their request heads are cut off once their
+    time is up, and never keep a normal request from its answer."""
+    pid = miner.proc.pid
+    before = rss_kb(pid)
+    stop = threading.Event()
+    clients = [SlowClient(port, stop) for _ in range(SLOW_CLIENTS)]
+    for c in clients:
+        c.start()
+    answers = []
+    try:
+        time.sleep(1)  # every client connected and trickling
+        def all_cut():
+            answers.append(timed_summary(port))
+            return all(c.cuts > 0 for c in clients)
+        cut = wait_for(all_cut, period=0.5)
+    finally:
+        stop.set()
+        for c in clients:
+            c.join(TIMEOUT)
+    after = rss_kb(pid)
+    answered = [a for a in answers if a is not None]
+    print("%d slow clients: %d of %d normal requests answered, slowest in %.1f ms; "
+          "RSS %d kB before, %d kB after" % (SLOW_CLIENTS, len(answered), len(answers),
+                                           1000 * max(answered or [0]), before, after),
+          flush=True)
+    check(cut, "slow clients were never cut off: %r" % [c.cuts for c in clients])
+    check(answers and len(answered) == len(answers),
+          "%d of %d requests unanswered beside slow clients" % (len(answers) - len(answered),
+                                                              len(answers)))
+    check(after - before <= RSS_GROWTH_MAX_KB,
+          "slow clients grew the miner from %d kB to %d kB" % (before, after))
 
 
 def run_default_miner(binary, pool):
@@ -169,6 +337,10 @@ def run_default_miner(binary, pool):
         check_hash_rate_windows(port, miner)
         check_reject_reasons(port, pool)
         check_connection_flood(port, miner)
+        check_head_limits(port)
+        check_header_stream(port, miner)
+        check_slow_clients(port, miner)
+        check_reconnects(port, pool)
     finally:
         miner.stop()
 
@@ -196,6 +368,19 @@ def run_token_miner(binary, pool):
         miner.stop()
 
 
+def run_ipv6_miner(binary, pool):
+    miner = start_miner(binary, pool, "--api-bind", "[::1]:0")
+    try:
+        m = miner.wait(r"\[api\] listening on http://\[::1\]:(\d+)/api/summary$")
+        if not check(m, "no IPv6 listening line: " + miner.text()):
+            return
+        url = "http://[::1]:%s/api/summary" % m.group(1)
+        with urllib.request.urlopen(url, timeout=TIMEOUT) as r:
+            check(json.loads(r.read()).get("worker") == "w.api", "summary over IPv6")
+    finally:
+        miner.stop()
+
+
 def run_taken_port_miner(binary, pool):
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
@@ -219,6 +404,7 @@ def main():
             return 1
         run_default_miner(binary, pool)
         run_token_miner(binary, pool)
+        run_ipv6_miner(binary, pool)
         run_taken_port_miner(binary, pool)
     finally:
         pool.close()

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "stratum/dispatch.h"
 #include "support/verdict_text.h"
@@ -135,6 +136,35 @@ TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
     Span answered = span_of([&] { ms = first_ms(dispatch(ACCEPTED)); });
     EXPECT_TRUE(within(ms, sent, answered)) << ms;
     EXPECT_EQ(dispatch(ACCEPTED), "[share] accepted\n");
+}
+
+std::vector<double> g_round_trips;
+
+void keep_round_trip(double seconds)
+{
+    g_round_trips.push_back(seconds);
+}
+
+TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
+{
+    const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
+    const std::string STALE = R"({"id":100,"result":null,"error":[21,"Job not found",null]})";
+    verdict_forget_open();
+    g_round_trips.clear();
+    verdict_on_round_trip(keep_round_trip);
+    verdict_submitted();
+    verdict_submitted();
+    usleep(30000);
+    long accepted_ms = first_ms(dispatch(ACCEPTED));
+    long stale_ms = first_ms(dispatch(STALE));
+    dispatch(ACCEPTED);  // nothing open: no time to give
+    verdict_on_round_trip(nullptr);
+    verdict_submitted();
+    dispatch(ACCEPTED);
+    ASSERT_EQ(g_round_trips.size(), 2u);
+    EXPECT_GE(g_round_trips[0], 0.030);
+    EXPECT_NEAR(g_round_trips[0] * 1000, double(accepted_ms), 1.0);
+    EXPECT_NEAR(g_round_trips[1] * 1000, double(stale_ms), 1.0);
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "launch/monitor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Samples are at least this far apart, so a ring of N spans N - 1 seconds.
+const Clock::duration SAMPLE_EVERY = std::chrono::seconds(1);
+// A window counts as covered when the samples span all of it but this much:
+// samples are taken about once a second, never exactly on the second.
+const double WINDOW_SLACK_S = 1.0;
+// The longest window and the newest sample; the per-worker ring only needs
+// the shortest window and a few spare samples.
+const int TOTAL_RING = 15 * 60 + 2;
+const int WORKER_RING = 16;
+
+struct Sample {
+    Clock::time_point at;
+    uint64_t hashes;
+};
+
+std::mutex g_rates_lock;  // guards the rings below
+Sample g_total[TOTAL_RING];
+uint64_t g_worker[WORKER_RING][WORKERS_MAX];  // g_worker_hashes at the same sample as g_total
+uint64_t g_taken = 0;
+
+std::mutex g_answer_lock;  // guards the answer times and the connection record
+AnswerTimes g_answers = {};
+double g_recent_ms[ANSWER_RECENT];
+int g_recent_next = 0;
+uint64_t g_sessions = 0;
+Clock::time_point g_connected_at;
+
+double seconds_between(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The sample the rate over window_s is taken from: the newest one at least
+// that old now (less the slack) among the ring's last ring_size, else the
+// oldest of them. Needs at least one sample.
+uint64_t base_sample_locked(int window_s, int ring_size, int *full)
+{
+    Clock::time_point now = Clock::now();
+    uint64_t oldest = g_taken > uint64_t(ring_size) ? g_taken - uint64_t(ring_size) : 0;
+    for (uint64_t k = g_taken - 1; k-- > oldest;) {
+        if (seconds_between(g_total[k % TOTAL_RING].at, now) >= window_s - WINDOW_SLACK_S) {
+            *full = 1;
+            return k;
+        }
+    }
+    *full = 0;
+    return oldest;
+}
+
+double span_s_locked(uint64_t base)
+{
+    return seconds_between(g_total[base % TOTAL_RING].at, g_total[(g_taken - 1) % TOTAL_RING].at);
+}
+
+double per_second(uint64_t from, uint64_t to, double seconds)
+{
+    return seconds > 0 ? double(to - from) / seconds : 0;
+}
+
+double median_of(double *values, int n)
+{
+    std::sort(values, values + n);
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+void rates_tick()
+{
+    std::lock_guard<std::mutex> hold(g_rates_lock);
+    Clock::time_point now = Clock::now();
+    if (g_taken > 0 && now - g_total[(g_taken - 1) % TOTAL_RING].at < SAMPLE_EVERY)
+        return;
+    g_total[g_taken % TOTAL_RING] = {now, G.hashes.load()};
+    uint64_t *workers = g_worker[g_taken % WORKER_RING];
+    for (int i = 0; i < WORKERS_MAX; i++)
+        workers[i] = g_worker_hashes[i].load();
+    g_taken++;
+}
+
+WindowRate rate_over(int window_s)
+{
+    std::lock_guard<std::mutex> hold(g_rates_lock);
+    if (g_taken == 0)
+        return {0, 0};
+    WindowRate r;
+    uint64_t base = base_sample_locked(window_s, TOTAL_RING, &r.full);
+    r.rate = per_second(g_total[base % TOTAL_RING].hashes,
+                        g_total[(g_taken - 1) % TOTAL_RING].hashes, span_s_locked(base));
+    return r;
+}
+
+void worker_rates(double out[WORKERS_MAX], int count)
+{
+    std::lock_guard<std::mutex> hold(g_rates_lock);
+    count = std::clamp(count, 0, WORKERS_MAX);
+    if (g_taken == 0) {
+        std::fill(out, out + count, 0.0);
+        return;
+    }
+    int full;
+    uint64_t base = base_sample_locked(WORKER_RATE_WINDOW_S, WORKER_RING, &full);
+    double seconds = span_s_locked(base);
+    const uint64_t *then = g_worker[base % WORKER_RING];
+    const uint64_t *now = g_worker[(g_taken - 1) % WORKER_RING];
+    for (int i = 0; i < count; i++)
+        out[i] = per_second(then[i], now[i], seconds);
+}
+
+void monitor_connected()
+{
+    std::lock_guard<std::mutex> hold(g_answer_lock);
+    g_sessions++;
+    g_connected_at = Clock::now();
+}
+
+uint64_t monitor_reconnects()
+{
+    std::lock_guard<std::mutex> hold(g_answer_lock);
+    return g_sessions > 1 ? g_sessions - 1 : 0;
+}
+
+double monitor_connected_s()
+{
+    std::lock_guard<std::mutex> hold(g_answer_lock);
+    return g_sessions ? seconds_between(g_connected_at, Clock::now()) : 0;
+}
+
+void monitor_answer_timed(double seconds)
+{
+    std::lock_guard<std::mutex> hold(g_answer_lock);
+    g_answers.count++;
+    g_answers.sum_s += seconds;
+    for (int i = 0; i < ANSWER_BUCKETS; i++)
+        if (seconds <= ANSWER_BUCKET_S[i])
+            g_answers.le[i]++;
+    g_recent_ms[g_recent_next] = seconds * 1000;
+    g_recent_next = (g_recent_next + 1) % ANSWER_RECENT;
+    if (g_answers.recent < ANSWER_RECENT)
+        g_answers.recent++;
+}
+
+AnswerTimes monitor_answer_times()
+{
+    double recent[ANSWER_RECENT];
+    AnswerTimes t;
+    {
+        std::lock_guard<std::mutex> hold(g_answer_lock);
+        t = g_answers;
+        std::copy(g_recent_ms, g_recent_ms + t.recent, recent);
+    }
+    t.median_ms = t.recent ? median_of(recent, t.recent) : 0;
+    t.max_ms = t.recent ? *std::max_element(recent, recent + t.recent) : 0;
+    return t;
+}
+
+void format_rate(double hashes_per_s, char *out, size_t size)
+{
+    static const char *const UNITS[] = {"H/s", "kH/s", "MH/s", "GH/s"};
+    // Where two decimals would round up to 1000.00, the next unit reads better.
+    const double ROUNDS_TO_1000 = 999.995;
+    int unit = 0;
+    while (hashes_per_s >= ROUNDS_TO_1000 && unit < 3) {
+        hashes_per_s /= 1000;
+        unit++;
+    }
+    snprintf(out, size, "%.2f %s", hashes_per_s, UNITS[unit]);
+}
+
+void speed_line(char *out, size_t size)
+{
+    char windows[RATE_WINDOWS][48];  // "15m " and a rate of any double
+    for (int i = 0; i < RATE_WINDOWS; i++) {
+        WindowRate r = rate_over(RATE_WINDOW_S[i]);
+        char rate[32];  // "%.2f GH/s" of any rate a CPU reaches
+        if (r.full)
+            format_rate(r.rate, rate, sizeof rate);
+        else
+            snprintf(rate, sizeof rate, "n/a");
+        snprintf(windows[i], sizeof windows[i], "%s %s", RATE_NAMES[i], rate);
+    }
+    uint64_t accepted = G.accepted.load();
+    uint64_t answered = accepted + G.rejected.load() + G.stale.load() + G.dup.load();
+    snprintf(out, size, "[speed] %s  %s  %s  accepted %llu/%llu", windows[0], windows[1],
+             windows[2], (unsigned long long)accepted, (unsigned long long)answered);
+}
