@@ -276,8 +276,10 @@ std::string summary_page(double uptime_s)
 std::string metrics_page(double uptime_s)
 {
     std::string page;
-    metric_head(page, "korvalune_build_info", "gauge", "The running korvalune's version; always 1.");
-    metric_sample(page, "korvalune_build_info", std::string("version=\"") + KORVALUNE_VERSION + '"', "1");
+    metric_head(page, "korvalune_build_info", "gauge",
+                "The running korvalune's version; always 1.");
+    metric_sample(page, "korvalune_build_info",
+                  std::string("version=\"") + KORVALUNE_VERSION + '"', "1");
     metric_one(page, "korvalune_uptime_seconds", "gauge", "Seconds since mining started.",
                decimal(uptime_s));
     hash_metrics(page);

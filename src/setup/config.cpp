@@ -13,7 +13,6 @@
 #include "address/address.h"
 #include "hashing/hex.h"
 #include "hashing/text.h"
-#include "launch/cli.h"
 #include "mining/state.h"
 #include "setup/prompts.h"
 #include "stratum/endpoints.h"

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,6 +45,22 @@ std::string unstamped(const std::string &text)
     return out;
 }
 
+// Waits (up to 30 s) until no signal sent to the whole process is pending:
+// its handler has run, so what the process writes next follows it.
+bool wait_signals_taken(pid_t pid)
+{
+    for (int i = 0; i < 3000; i++) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("ShdPnd:", 0) == 0 &&
+                line.find_first_not_of("0\t", 7) == std::string::npos)
+                return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 int mode_of(const std::string &path)
 {
     struct stat st;
@@ -64,6 +82,7 @@ TEST(LogFile, CopiesEveryLineStampedAndReopensOnHangup)
     std::string rotated = log + ".1";
     ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
     miner.signal(SIGHUP);
+    ASSERT_TRUE(wait_signals_taken(miner.pid()));
     miner.send("PAUSE\n");
     ASSERT_TRUE(miner.wait_err("[ctrl] paused"));
     miner.send("STOP\n");
