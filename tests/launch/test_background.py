@@ -11,7 +11,6 @@ Run as: test_background.py <korvalune-binary> <source-dir>"""
 
 import fcntl
 import os
-import re
 import signal
 import subprocess
 import sys
@@ -19,8 +18,8 @@ import tempfile
 import termios
 import time
 
-TIMEOUT = 30
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import TIMEOUT, Pool, check, finish, wait_for  # noqa: E402
 
 # The stand-in shell: the session leader of the terminal, in the foreground.
 # It starts the command in a background process group, writes its pid to a
@@ -41,22 +40,6 @@ sys.exit(child.wait())
 """
 
 
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return ok
-
-
-def wait_for(fn, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while True:
-        value = fn()
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(0.05)
-
-
 def read(path):
     try:
         with open(path) as f:
@@ -65,8 +48,8 @@ def read(path):
         return ""
 
 
-def count_valid_shares(pool_log):
-    return len(re.findall(r'"event": ?"share".*"valid": ?true', read(pool_log)))
+def count_valid_shares(pool):
+    return len(pool.events("share", valid=True))
 
 
 def process_state(pid):
@@ -117,24 +100,24 @@ def miner_argv(binary, port):
             "--no-affinity"]
 
 
-def mines_in_background(shell, pool_log):
+def mines_in_background(shell, pool):
     """Shares keep coming while the terminal belongs to the shell."""
     check(shell.pid > 0, "the shell started no miner")
     if not check(shell.wait_err("[job] id="), "no job in the background: %r" % shell.err()):
         return False
     check(shell.foreground_is_shell(), "the miner holds the terminal's foreground")
-    before = count_valid_shares(pool_log)
-    check(wait_for(lambda: count_valid_shares(pool_log) >= before + 3),
+    before = count_valid_shares(pool)
+    check(wait_for(lambda: count_valid_shares(pool) >= before + 3),
           "no shares while in the background")
     check(process_state(shell.pid) not in ("T", "t", ""),
           "the miner was stopped: state %r" % process_state(shell.pid))
     return True
 
 
-def background_then_foreground(binary, port, pool_log, workdir):
-    shell = Shell(workdir, miner_argv(binary, port))
+def background_then_foreground(binary, pool, workdir):
+    shell = Shell(workdir, miner_argv(binary, pool.port))
     try:
-        if not mines_in_background(shell, pool_log):
+        if not mines_in_background(shell, pool):
             return
         # The control thread, the first after the main one, waits instead of
         # spinning while the terminal is elsewhere.
@@ -157,14 +140,14 @@ def background_then_foreground(binary, port, pool_log, workdir):
         shell.close()
 
 
-def nohup_survives_hangup(binary, port, pool_log, workdir):
-    shell = Shell(workdir, ["nohup"] + miner_argv(binary, port))
+def nohup_survives_hangup(binary, pool, workdir):
+    shell = Shell(workdir, ["nohup"] + miner_argv(binary, pool.port))
     try:
-        if not mines_in_background(shell, pool_log):
+        if not mines_in_background(shell, pool):
             return
         os.kill(shell.pid, signal.SIGHUP)
-        before = count_valid_shares(pool_log)
-        check(wait_for(lambda: count_valid_shares(pool_log) >= before + 3),
+        before = count_valid_shares(pool)
+        check(wait_for(lambda: count_valid_shares(pool) >= before + 3),
               "no shares after a hangup under nohup")
         os.kill(shell.pid, signal.SIGTERM)
         check(wait_for(lambda: shell.proc.poll() is not None) and shell.proc.returncode == 0,
@@ -175,23 +158,17 @@ def nohup_survives_hangup(binary, port, pool_log, workdir):
 
 def main():
     binary, source = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory() as workdir:
-        pool_log = os.path.join(workdir, "pool.log")
-        pool = subprocess.Popen([sys.executable, os.path.join(source, "tools", "testpool.py"),
-                                 "--port", "0", "--difficulty", "0.0002", "--exit-on-eof",
-                                 "--log", pool_log], stdin=subprocess.PIPE)
-        try:
-            port = wait_for(lambda: re.search(r'"port": ?(\d+)', read(pool_log)))
-            if check(port, "the test pool did not start"):
-                port = int(port.group(1))
+    pool = Pool(source, "--difficulty", "0.0002")
+    try:
+        if check(pool.port, "the test pool did not start: " + pool.text()):
+            with tempfile.TemporaryDirectory() as workdir:
                 for scenario in (background_then_foreground, nohup_survives_hangup):
-                    os.makedirs(os.path.join(workdir, scenario.__name__))
-                    scenario(binary, port, pool_log, os.path.join(workdir, scenario.__name__))
-        finally:
-            pool.stdin.close()
-            pool.wait(TIMEOUT)
-    print("test_background: %s" % ("FAILED" if failures else "OK"), flush=True)
-    return 1 if failures else 0
+                    folder = os.path.join(workdir, scenario.__name__)
+                    os.makedirs(folder)
+                    scenario(binary, pool, folder)
+    finally:
+        pool.close()
+    return finish("test_background")
 
 
 if __name__ == "__main__":
