@@ -8,6 +8,9 @@
 #include "support/pool.h"
 #include "support/process.h"
 
+// A [stats] line every second instead of every ten.
+inline const EnvChanges STATS_EVERY_SECOND = {"KORVALUNE_TEST_STATS_INTERVAL_S=1"};
+
 inline std::string url_of(const TestPool &pool)
 {
     return "127.0.0.1:" + std::to_string(pool.port());

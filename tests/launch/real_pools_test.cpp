@@ -156,7 +156,8 @@ TEST_P(SuggestDifficulty, SentOnceAndNeverCountedAsAShare)
     const SuggestCase &c = GetParam();
     TestPool pool(c.pool);
     ASSERT_TRUE(pool.ok());
-    auto miner = start_miner({url_of(pool)}, {"--suggest-difficulty", c.value});
+    auto miner =
+        start_miner({url_of(pool)}, {"--suggest-difficulty", c.value}, STATS_EVERY_SECOND);
     std::string request =
         std::string("{\"id\":3,\"method\":\"mining.suggest_difficulty\",\"params\":") + c.params +
         "}";
@@ -243,7 +244,7 @@ TEST(RealPools, RejectFormsLandInTheirCounters)
     for (const auto &c : cases) {
         pools.push_back(std::make_unique<TestPool>(c.pool));
         ASSERT_TRUE(pools.back()->ok());
-        miners.push_back(start_miner({url_of(*pools.back())}));
+        miners.push_back(start_miner({url_of(*pools.back())}, {}, STATS_EVERY_SECOND));
     }
     for (size_t i = 0; i < miners.size(); i++) {
         const auto &c = cases[i];

@@ -77,11 +77,14 @@ ExitLine read_exit_line(const std::string &line)
     return e;
 }
 
+// A [stats] line every second, so the final counters show without a 10 s wait.
 std::unique_ptr<Process> start_miner(const TestPool &pool)
 {
-    return std::make_unique<Process>(std::vector<std::string>{
-        KORVALUNE_BIN, "--url", "127.0.0.1:" + std::to_string(pool.port()), "--worker", "w.1",
-        "--threads", "2", "--no-affinity"});
+    return std::make_unique<Process>(
+        std::vector<std::string>{KORVALUNE_BIN, "--url",
+                                 "127.0.0.1:" + std::to_string(pool.port()), "--worker", "w.1",
+                                 "--threads", "2", "--no-affinity"},
+        EnvChanges{"KORVALUNE_TEST_STATS_INTERVAL_S=1"});
 }
 
 // The exit line, which must be the run's last.
@@ -113,8 +116,9 @@ TEST(RunReport, ExitLineTotalsEqualTheLastCounters)
     ExitLine e = read_exit_line(line);
     ASSERT_GT(e.seconds, 0) << line;
     EXPECT_GT(e.hashes, 0u);
-    EXPECT_NEAR(e.average, double(e.hashes) / e.seconds, double(e.hashes) / e.seconds * 0.01 + 1)
-        << line;
+    // The run time is printed to a tenth of a second.
+    EXPECT_GE(e.average, double(e.hashes) / (e.seconds + 0.05) * 0.99) << line;
+    EXPECT_LE(e.average, double(e.hashes) / (e.seconds - 0.05) * 1.01) << line;
     EXPECT_NE(counters(stats), "") << stats;
     EXPECT_EQ(counters(line), counters(stats)) << stats << "\n" << line;
     EXPECT_NE(counters(line).find("accepted=0 "), 0u);

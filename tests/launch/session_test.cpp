@@ -26,9 +26,6 @@ namespace {
 // Difficulty at which a couple of threads find a share every second or so.
 const char LOW_DIFF[] = "0.0002";
 
-// A [stats] line every second instead of every ten.
-const EnvChanges STATS_EVERY_SECOND = {"KORVALUNE_TEST_STATS_INTERVAL_S=1"};
-
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b)
 {
