@@ -71,10 +71,10 @@ mining.set_difficulty and answers true; "error" answers an error and keeps
 the difficulty; "none" sets and sends D but never answers.  Event:
   suggest     conn, id, value, difficulty (now in force), answered
 
-Real pool servers (--play), as /work/shared/pools.md records them; each sets
-its own defaults for --en1, --en2-size, --difficulty, --nbits and
---job-interval (a regtest chain: nbits 207fffff, half of all hashes meet it),
-which options given explicitly still override:
+Real pool servers (--play), as they behave on the wire; each sets its own
+defaults for --en1, --en2-size, --difficulty, --nbits and --job-interval (a
+regtest chain: nbits 207fffff, half of all hashes meet it), which options
+given explicitly still override:
   ckpool       extranonce2 of 8 bytes, difficulty 1; difficulty and first job
                before the authorize answer; answers {"result":..,"error":null,
                "id":N}, rejects with "reject-reason" ("Above target", "Stale",
@@ -126,6 +126,11 @@ CODE_KINDS = {20: "malformed", 21: "stale", 22: "duplicate", 23: "low",
               24: "unauthorized"}
 
 
+def is_number(value):
+    """A JSON number; true and false are not, though Python counts them as ints."""
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
 class Play:
     """The generic test pool: what the options say, nothing more."""
     name = "generic"
@@ -173,10 +178,11 @@ class Play:
     def bad_json(self, conn):
         pass
 
-    def suggest(self, conn, rid, params):
-        value = params[0] if params else None
+    def suggest(self, conn, rid, value):
+        """value is the request's first param (None when absent); True when
+        the request was answered."""
         mode = self.pool.args.suggest_reply
-        if not isinstance(value, (int, float)) or isinstance(value, bool) or value <= 0:
+        if not is_number(value) or value <= 0:
             conn.send_json({"id": rid, "result": None,
                             "error": [20, "bad difficulty", None]})
             return True
@@ -241,9 +247,8 @@ class CkpoolPlay(Play):
     def submit_unauthorized(self, conn):
         return "ignore"
 
-    def suggest(self, conn, rid, params):
-        value = params[0] if params else None
-        if isinstance(value, (int, float)) and not isinstance(value, bool) and value >= 1:
+    def suggest(self, conn, rid, value):
+        if is_number(value) and value >= 1:
             self.pool.send_difficulty(conn, int(value))
         return False
 
@@ -290,9 +295,8 @@ class PublicPoolPlay(Play):
     def bad_json(self, conn):
         conn.close()
 
-    def suggest(self, conn, rid, params):
-        value = params[0] if params else None
-        if not isinstance(value, (int, float)) or isinstance(value, bool):
+    def suggest(self, conn, rid, value):
+        if not is_number(value):
             conn.send_json({"id": rid, "error": [20, "Mining Submit validation error",
                                                  ", difficulty"], "result": None})
             return True
@@ -464,28 +468,30 @@ class Pool:
         conn.send_json({"id": None, "method": "mining.set_difficulty",
                         "params": [value]})
 
-    def job_timer(self):
-        interval = self.args.job_interval
-        while interval > 0:
-            time.sleep(interval)
+    def timer(self, every, act):
+        """act(conn) on every authorized connection each every seconds while
+        the pool is not silent; never when every is 0."""
+        while every > 0:
+            time.sleep(every)
             if self.silent:
                 continue
             for conn in self.live_conns():
                 if conn.authorized:
-                    self.new_job(conn, clean=self.play.timer_clean)
+                    act(conn)
+
+    def job_timer(self):
+        self.timer(self.args.job_interval,
+                   lambda conn: self.new_job(conn, clean=self.play.timer_clean))
 
     def retarget_timer(self):
         """Lowers the difficulty of connections that found nothing lately,
         as public-pool does until a suggestion holds."""
         every = self.play.retarget_every
-        while every > 0:
-            time.sleep(every)
-            if self.silent:
-                continue
-            now = time.time()
-            for conn in self.live_conns():
-                if conn.authorized and not conn.suggested and now - conn.last_valid >= every:
-                    self.send_difficulty(conn, conn.diff / 8)
+
+        def retarget(conn):
+            if not conn.suggested and time.time() - conn.last_valid >= every:
+                self.send_difficulty(conn, conn.diff / 8)
+        self.timer(every, retarget)
 
     def live_conns(self, cid=None):
         with self.lock:
@@ -530,12 +536,9 @@ class Pool:
             self.log(event="bad_line", conn=conn.cid, line=line)
 
     def on_suggest(self, conn, rid, params):
-        if self.silent:
-            answered = False
-        else:
-            answered = self.play.suggest(conn, rid, params)
-        self.log(event="suggest", conn=conn.cid, id=rid,
-                 value=params[0] if params else None, difficulty=conn.diff,
+        value = params[0] if params else None
+        answered = not self.silent and self.play.suggest(conn, rid, value)
+        self.log(event="suggest", conn=conn.cid, id=rid, value=value, difficulty=conn.diff,
                  answered=answered)
 
     def on_subscribe(self, conn, rid, params):

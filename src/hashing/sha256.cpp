@@ -42,8 +42,10 @@ int dsha_fast(FastEngine *engine, uint32_t nonce, uint8_t out[32])
 
 int midstate_from_header(FastEngine *engine, const uint8_t header[80])
 {
-    EVP_MD_CTX_free(engine->mid_ctx);
-    engine->mid_ctx = EVP_MD_CTX_new();
+    // Kept from the last midstate when there is one: only a new job or
+    // extranonce2 value gets here, but no need to allocate each time.
+    if (!engine->mid_ctx)
+        engine->mid_ctx = EVP_MD_CTX_new();
     if (!engine->mid_ctx)
         return 0;
     if (EVP_DigestInit_ex(engine->mid_ctx, sha256_md(), nullptr) != 1 ||

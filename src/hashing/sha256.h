@@ -23,8 +23,9 @@ int sha256_evp(const uint8_t *in, size_t len, uint8_t out[32]);
 int dsha_evp(const uint8_t *in, size_t len, uint8_t out[32]);
 // SHA-256d of the midstate header with the given nonce; 1 on success.
 int dsha_fast(FastEngine *engine, uint32_t nonce, uint8_t out[32]);
-// Replaces mid_ctx with SHA-256 after header bytes 0..75: 1 on success, 0
-// when no context could be made (mid_ctx absent), -1 when hashing failed.
+// Sets mid_ctx (made when absent) to SHA-256 after header bytes 0..75: 1 on
+// success, 0 when no context could be made (mid_ctx absent), -1 when hashing
+// failed.
 int midstate_from_header(FastEngine *engine, const uint8_t header[80]);
 // Frees mid_ctx and leaves it absent: its owner hashes on the reference
 // engine from then on.

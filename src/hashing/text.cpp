@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "hashing/hex.h"
+
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
 constexpr int PORT_MAX = 65535;
 
 bool is_printable(unsigned char c)
@@ -30,8 +31,8 @@ void printable_copy(char *dst, size_t size, const char *src)
         }
         dst[n++] = '\\';
         dst[n++] = 'x';
-        dst[n++] = HEX_DIGITS[c >> 4];
-        dst[n++] = HEX_DIGITS[c & 15];
+        bytes_to_hex(&c, 1, dst + n);  // its NUL is overwritten or kept as the end
+        n += 2;
     }
     dst[n] = '\0';
 }

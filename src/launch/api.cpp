@@ -198,20 +198,20 @@ MHD_Result on_request(void *, MHD_Connection *connection, const char *url, const
     return answer_error(connection, MHD_HTTP_NOT_FOUND, "not found");
 }
 
-// The configured address as a socket address; 0 when it is no IP literal.
-int bind_address(sockaddr_storage *addr)
+// The address of c as a socket address; 0 when its host is no IP literal.
+int bind_address(const ApiConfig &c, sockaddr_storage *addr)
 {
     memset(addr, 0, sizeof *addr);
     auto *v4 = reinterpret_cast<sockaddr_in *>(addr);
     auto *v6 = reinterpret_cast<sockaddr_in6 *>(addr);
-    if (inet_pton(AF_INET, g_api.host, &v4->sin_addr) == 1) {
+    if (inet_pton(AF_INET, c.host, &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
-        v4->sin_port = htons(uint16_t(g_api.port));
+        v4->sin_port = htons(uint16_t(c.port));
         return 1;
     }
-    if (inet_pton(AF_INET6, g_api.host, &v6->sin6_addr) == 1) {
+    if (inet_pton(AF_INET6, c.host, &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(uint16_t(g_api.port));
+        v6->sin6_port = htons(uint16_t(c.port));
         return 1;
     }
     return 0;
@@ -221,7 +221,7 @@ int bind_address(sockaddr_storage *addr)
 MHD_Daemon *start_server()
 {
     sockaddr_storage addr;
-    if (!bind_address(&addr))
+    if (!bind_address(g_api, &addr))
         return nullptr;
     unsigned flags = MHD_USE_EPOLL | (addr.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
     return MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, nullptr,
@@ -247,12 +247,6 @@ int parse_bind_port(const char *text, int *port)
         return 1;
     }
     return parse_port(text, port);
-}
-
-int is_ip_literal(const char *host)
-{
-    unsigned char addr[sizeof(in6_addr)];  // the larger of the two address forms
-    return inet_pton(AF_INET, host, addr) == 1 || inet_pton(AF_INET6, host, addr) == 1;
 }
 
 int is_loopback(const char *host)
@@ -288,7 +282,8 @@ int parse_bind(const char *text, ApiConfig *c)
     c->host[len] = '\0';
     if (len == 0 || !strcmp(c->host, "localhost"))
         strcpy(c->host, LOOPBACK);
-    return is_ip_literal(c->host);
+    sockaddr_storage addr;
+    return bind_address(*c, &addr);
 }
 
 void print_listening(int port)

@@ -1,6 +1,5 @@
 #include "launch/api_pages.h"
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +18,6 @@ std::string decimal(double v)
 {
     char text[32];  // %.10g of any double
     snprintf(text, sizeof text, "%.10g", v);
-    return text;
-}
-
-std::string count_text(uint64_t v)
-{
-    char text[24];  // any uint64 in decimal
-    snprintf(text, sizeof text, "%" PRIu64, v);
     return text;
 }
 
@@ -183,7 +175,7 @@ void metric_one(std::string &page, const char *name, const char *type, const cha
 void hash_metrics(std::string &page)
 {
     metric_one(page, "korvalune_hashes_total", "counter", "Hashes computed since the start.",
-               count_text(G.hashes.load()));
+               std::to_string(G.hashes.load()));
     metric_head(page, "korvalune_hashrate", "gauge",
                 "Hashes a second over the window (over the time since the start while shorter).");
     for (int i = 0; i < RATE_WINDOWS; i++)
@@ -207,12 +199,12 @@ void share_metrics(std::string &page)
 {
     const char *name = "korvalune_shares_total";
     metric_head(page, name, "counter", "Shares the pool answered, by its verdict.");
-    metric_sample(page, name, "result=\"accepted\"", count_text(G.accepted.load()));
-    metric_sample(page, name, "result=\"rejected\"", count_text(G.rejected.load()));
-    metric_sample(page, name, "result=\"stale\"", count_text(G.stale.load()));
-    metric_sample(page, name, "result=\"duplicate\"", count_text(G.dup.load()));
+    metric_sample(page, name, "result=\"accepted\"", std::to_string(G.accepted.load()));
+    metric_sample(page, name, "result=\"rejected\"", std::to_string(G.rejected.load()));
+    metric_sample(page, name, "result=\"stale\"", std::to_string(G.stale.load()));
+    metric_sample(page, name, "result=\"duplicate\"", std::to_string(G.dup.load()));
     metric_one(page, "korvalune_blocks_total", "counter",
-               "Hashes found that meet the network target.", count_text(G.blocks.load()));
+               "Hashes found that meet the network target.", std::to_string(G.blocks.load()));
     metric_one(page, "korvalune_share_difficulty", "gauge", "The pool's share difficulty.",
                prom_real(G.diff.load()));
 }
@@ -228,7 +220,8 @@ void pool_metrics(std::string &page)
         metric_sample(page, name, std::string("endpoint=\"") + ENDPOINTS[i] + '"',
                       connected && slot == i ? "1" : "0");
     metric_one(page, "korvalune_pool_reconnects_total", "counter",
-               "Sessions started on a pool after the first.", count_text(monitor_reconnects()));
+               "Sessions started on a pool after the first.",
+               std::to_string(monitor_reconnects()));
 }
 
 void answer_metrics(std::string &page)
@@ -239,10 +232,10 @@ void answer_metrics(std::string &page)
     std::string family = name;
     for (int i = 0; i < ANSWER_BUCKETS; i++)
         metric_sample(page, family + "_bucket", "le=\"" + decimal(ANSWER_BUCKET_S[i]) + '"',
-                      count_text(t.le[i]));
-    metric_sample(page, family + "_bucket", "le=\"+Inf\"", count_text(t.count));
+                      std::to_string(t.le[i]));
+    metric_sample(page, family + "_bucket", "le=\"+Inf\"", std::to_string(t.count));
     metric_sample(page, family + "_sum", "", prom_real(t.sum_s));
-    metric_sample(page, family + "_count", "", count_text(t.count));
+    metric_sample(page, family + "_count", "", std::to_string(t.count));
 }
 
 }  // namespace
@@ -257,17 +250,17 @@ std::string summary_page(double uptime_s)
     add_field(o, "threads", std::to_string(g_running_threads.load()));
     add_field(o, "paused", json_bool(g_paused.load()));
     add_field(o, "hashrate", hashrate_json());
-    add_field(o, "accepted", count_text(G.accepted.load()));
-    add_field(o, "rejected", count_text(G.rejected.load()));
-    add_field(o, "stale", count_text(G.stale.load()));
-    add_field(o, "duplicate", count_text(G.dup.load()));
-    add_field(o, "blocks", count_text(G.blocks.load()));
+    add_field(o, "accepted", std::to_string(G.accepted.load()));
+    add_field(o, "rejected", std::to_string(G.rejected.load()));
+    add_field(o, "stale", std::to_string(G.stale.load()));
+    add_field(o, "duplicate", std::to_string(G.dup.load()));
+    add_field(o, "blocks", std::to_string(G.blocks.load()));
     add_field(o, "difficulty", json_real(G.diff.load()));
     add_field(o, "job_id", job_id_json());
     add_field(o, "reject_reasons", reject_reasons_json());
-    add_field(o, "hashes_total", count_text(G.hashes.load()));
+    add_field(o, "hashes_total", std::to_string(G.hashes.load()));
     add_field(o, "threads_hashrate", threads_hashrate_json());
-    add_field(o, "reconnects", count_text(monitor_reconnects()));
+    add_field(o, "reconnects", std::to_string(monitor_reconnects()));
     add_field(o, "connected_since", connected_since_json());
     add_field(o, "share_answer_ms", share_answer_json());
     return o + '}';

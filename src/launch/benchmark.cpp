@@ -17,8 +17,7 @@ namespace {
 // network target is zero, so no hash can be a block candidate.
 void install_synthetic_job()
 {
-    Job job;
-    memset(&job, 0, sizeof job);
+    Job job = {};
     strcpy(job.job_id, "bench");
     strcpy(job.ntime_hex, "00000000");
     job.nbits = 0xFFFFFFFFu;

@@ -92,13 +92,22 @@ const Diagnostic DIAGNOSTICS[] = {
     {"--test-dshafile", 1, diag_test_dshafile},
 };
 
-// Ends the run before anything connects: a value that would be cut or
+// An argument as shown in a message: 255 characters or so, its escapes
+// included; longer ones are cut, as they are only named.
+constexpr int OPTION_SHOWN_MAX = 256;
+
+// Ends the run before anything connects, in one line naming the value (and
+// the line of a file at fault, when line > 0): a value that would be cut or
 // wrapped names another server or file than the one the user gave.
-[[noreturn]] void refuse_value(const char *option, const char *value, const char *why)
+[[noreturn]] void refuse_value(const char *option, const char *value, const char *why,
+                               int line = 0)
 {
-    char shown[256];  // enough of the value to recognise it
+    char shown[OPTION_SHOWN_MAX];
     printable_copy(shown, sizeof shown, value);
-    fprintf(stderr, "error: %s %s: %s\n", option, shown, why);
+    if (line > 0)
+        fprintf(stderr, "error: %s %s line %d: %s\n", option, shown, line, why);
+    else
+        fprintf(stderr, "error: %s %s: %s\n", option, shown, why);
     exit(2);
 }
 
@@ -217,10 +226,6 @@ const Alias ALIASES[] = {
     {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},
 };
 
-// An unknown argument as shown in its warning: 255 characters or so, its
-// escapes included; longer ones are cut, as they are only named.
-constexpr int OPTION_SHOWN_MAX = 256;
-
 // Option name capacity: the longest name, 20 characters, with room; a
 // longer one names no option.
 constexpr int OPTION_NAME_MAX = 32;
@@ -312,40 +317,17 @@ void walk_arguments(int argc, char **argv, ParsePass *p, int applying)
     }
 }
 
-[[noreturn]] void config_unusable(const char *path, const ConfigFault &fault)
-{
-    char shown[CONFIG_PATH_MAX];
-    printable_copy(shown, sizeof shown, path);
-    if (fault.line > 0)
-        fprintf(stderr, "error: --config %s line %d: %s\n", shown, fault.line, fault.what);
-    else
-        fprintf(stderr, "error: --config %s: %s\n", shown, fault.what);
-    exit(2);
-}
-
 // Mines with the file's settings where the command line gives none: the
 // file is applied first and the options read after it.
 void take_config_file(LaunchSettings *s, WizardConfig *c)
 {
     ConfigFault fault = {};
-    if (!config_read(s->config, c, &fault)) {
-        safe_copy(fault.what, sizeof fault.what, strerror(errno));
-        config_unusable(s->config, fault);
-    }
+    if (!config_read(s->config, c, &fault))
+        refuse_value("--config", s->config, strerror(errno));
     if (fault.what[0])
-        config_unusable(s->config, fault);
+        refuse_value("--config", s->config, fault.what, fault.line);
     s->threads = config_apply(*c);
     s->endpoints_from_config = 1;
-}
-
-void open_log_file(const char *path)
-{
-    if (log_file_open(path))
-        return;
-    char shown[CONFIG_PATH_MAX];
-    printable_copy(shown, sizeof shown, path);
-    fprintf(stderr, "error: --log-file %s: %s\n", shown, strerror(errno));
-    exit(2);
 }
 
 int wizard_requested(int argc, char **argv)
@@ -400,11 +382,11 @@ void warn_before_mining(const LaunchSettings &s)
 }
 
 // Every launch form that mines goes through here.
-[[noreturn]] void start_mining(const LaunchSettings &s, int threads, double difficulty)
+[[noreturn]] void start_mining(const LaunchSettings &s, double difficulty)
 {
     warn_before_mining(s);
-    report_start(threads, s.api_bind);
-    run_mining_session(threads, difficulty);
+    report_start(s.threads, s.api_bind);
+    run_mining_session(s.threads, difficulty);
 }
 
 }  // namespace
@@ -438,8 +420,8 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
         s->tls |= config.tls;
         s->tls2 |= config.tls2;
     }
-    if (s->log_file)
-        open_log_file(s->log_file);
+    if (s->log_file && !log_file_open(s->log_file))
+        refuse_value("--log-file", s->log_file, strerror(errno));
     // A monitoring API asked for but not servable safely ends the run at
     // once, before anything listens or connects.
     if (!api_configure(pass.api.bind, pass.api.token))
@@ -471,7 +453,7 @@ int launch_main(int argc, char **argv)
         status = wizard_run(&s.threads);
         if (status >= 0)
             return status;
-        start_mining(s, s.threads, 0);
+        start_mining(s, 0);
     }
     if (N.count == 0 || g_worker[0] == '\0') {
         fprintf(stderr, "error: incomplete configuration - both --url <host:port> and --worker "
@@ -480,5 +462,5 @@ int launch_main(int argc, char **argv)
                         "wizard.\n");
         return 2;
     }
-    start_mining(s, s.threads, s.difficulty);
+    start_mining(s, s.difficulty);
 }

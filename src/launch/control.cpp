@@ -23,7 +23,7 @@ const int BACKGROUND_POLL_MS = 250;
 void request_threads(const char *count_text)
 {
     long n = strtol(count_text, nullptr, 10);
-    if (n < 1 || n > 256)
+    if (n < 1 || n > WORKERS_MAX)
         return;
     g_want_threads.exchange(int32_t(n));
     fprintf(stderr, "[ctrl] thread count change requested -> %d\n", int(n));

@@ -24,11 +24,8 @@ namespace {
 
 // Wallet part of a worker name: as long as g_worker, 255 characters and a NUL.
 constexpr int WALLET_PART_MAX = 256;
-// An endpoint host escaped for the terminal: up to four bytes for each of
-// its 127 characters, and a NUL.
-constexpr int HOST_SHOWN_MAX = 512;
-// One endpoint as shown: the host, brackets, ":", a port and " (TLS)".
-constexpr int ENDPOINT_SHOWN_MAX = HOST_SHOWN_MAX + 24;
+// One endpoint as shown: the escaped host, brackets, ":", a port and " (TLS)".
+constexpr int ENDPOINT_SHOWN_MAX = sizeof(Printable<sizeof Endpoint::host>::text) + 24;
 // The --api-bind text as shown, escapes included.
 constexpr int API_SHOWN_MAX = 200;
 
@@ -51,13 +48,12 @@ const char *sha_extensions()
 
 void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
 {
-    char host[HOST_SHOWN_MAX];
-    printable_copy(host, sizeof host, ep.host);
+    Printable host(ep.host);
     const char *tls = ep.tls ? " (TLS)" : "";
     if (strchr(ep.host, ':'))
-        snprintf(out, ENDPOINT_SHOWN_MAX, "[%s]:%d%s", host, ep.port, tls);
+        snprintf(out, ENDPOINT_SHOWN_MAX, "[%s]:%d%s", host.text, ep.port, tls);
     else
-        snprintf(out, ENDPOINT_SHOWN_MAX, "%s:%d%s", host, ep.port, tls);
+        snprintf(out, ENDPOINT_SHOWN_MAX, "%s:%d%s", host.text, ep.port, tls);
 }
 
 }  // namespace
@@ -71,12 +67,11 @@ void warn_worker_name(const char *worker)
     char msg[ADDRESS_MSG_MAX];
     if (validate_zrl_address(wallet, 0, msg) == 0)
         return;
-    char shown[ADDRESS_MSG_MAX * 4];
-    printable_copy(shown, sizeof shown, msg);
+    Printable shown(msg);
     fprintf(stderr,
             "[warn] worker name: the part before the first '.' is no Tessaril address (%s); "
             "mining anyway, as some pools take account names\n",
-            shown);
+            shown.text);
 }
 
 void report_start(int threads, const char *api_bind)

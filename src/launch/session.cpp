@@ -121,7 +121,6 @@ void print_speed_on_terminal()
     fprintf(stderr, "%s\n", line);
 }
 
-
 void apply_thread_change(WorkerSet **workers, int *threads)
 {
     int want = g_want_threads.load();

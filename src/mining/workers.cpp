@@ -162,7 +162,6 @@ void worker_run_init(WorkerRun *run, const WorkerCtx *ctx)
     memset(run, 0, sizeof *run);
     run->nonce = ctx->nonce_start;
     run->last_nonce = ctx->nonce_start - 1;
-    run->en2_step = ctx->threads > 1 ? uint32_t(ctx->threads) : 1;
     run->midstate_due = 1;
     run->index = ctx->index % WORKERS_MAX;
 }
@@ -192,7 +191,8 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
     run->midstate_due = 0;
     if (nonce == run->last_nonce) [[unlikely]] {
         run->nonce = ctx->nonce_start;
-        run->en2_counter += run->en2_step;
+        // A context made by hand may not name its set's size: one worker.
+        run->en2_counter += ctx->threads > 1 ? uint32_t(ctx->threads) : 1;
         run->midstate_due = 1;
     }
     if (!ok)

@@ -45,7 +45,6 @@ struct WorkerRun {
     uint32_t nonce;         // next nonce to hash
     uint32_t last_nonce;    // extranonce2 rolls on after hashing this one
     uint32_t en2_counter;   // source of en2; the worker's index on every new job
-    uint32_t en2_step;      // added to en2_counter at each roll-over
     U256 net_target;
     U256 share_target;
     uint64_t pending;       // hashes not yet added to G.hashes

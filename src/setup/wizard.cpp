@@ -303,7 +303,7 @@ void print_summary(const WizardConfig &c)
     printf("  Password:    %s\n", c.password[0] ? "(set)" : "x (default)");
     printf("  CPU profile: %s (%d thread(s))\n",
            c.cpu_profile[0] ? Printable(c.cpu_profile).text : "balanced",
-           c.threads < 1 ? 1 : c.threads);
+           limit_threads(c.threads));
     say({RULE});
 }
 

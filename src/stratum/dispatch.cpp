@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "hashing/text.h"
 #include "hashing/u256.h"
@@ -225,10 +224,7 @@ void reply_to(const JsonValue *root, const char *result)
     int n = snprintf(line, sizeof line, "{\"id\":");
     n += write_id(jobj(root, "id"), line + n, sizeof line - size_t(n));
     snprintf(line + n, sizeof line - size_t(n), ",\"result\":%s,\"error\":null}\n", result);
-    int slot = g_slot.load();
-    std::lock_guard<std::mutex> hold(g_wlock);
-    if (!net_write_within(slot, line, 1000 * g_net_wait_s.load()))
-        net_shutdown(slot);
+    net_write_shared(g_slot.load(), line);
 }
 
 void on_get_version(const JsonValue *root)

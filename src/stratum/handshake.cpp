@@ -48,10 +48,10 @@ void print_with_line(const char *prefix, const char *line)
     fprintf(stderr, "%s%s\n", prefix, shown);
 }
 
-// The line for a connection that ended before its answer (while, "during"
-// or "while sending", and the stage name it). Text that opens like TLS, or a
-// plain connection dropped on the subscribe before a word was said (how TLS
-// servers answer one), points at a TLS port.
+// The line for a connection that ended before its answer (when is "during"
+// or "while sending", stage the request's name). Text that opens like TLS,
+// or a plain connection dropped on the subscribe before a word was said (how
+// TLS servers answer one), points at a TLS port.
 void report_stream_end(int slot, const char *when, const char *stage, const char *partial)
 {
     char cause[128];  // a system error text

@@ -549,6 +549,13 @@ int net_write_within(int slot, const char *text, int ms)
     return write_text(slot, text, net_deadline_in_ms(ms));
 }
 
+void net_write_shared(int slot, const char *text)
+{
+    std::lock_guard<std::mutex> hold(g_wlock);
+    if (!net_write_within(slot, text, 1000 * g_net_wait_s.load()))
+        net_shutdown(slot);
+}
+
 int net_readline(int slot, char *buf, int *overflow)
 {
     return read_line(slot, buf, overflow, NetDeadline{false, {}});

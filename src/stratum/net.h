@@ -38,6 +38,11 @@ int net_write(int slot, const char *text);
 // g_net_wait_s, as always) or once a stop is requested: for the reader thread,
 // which must not wait forever on a pool that sends without reading.
 int net_write_within(int slot, const char *text, int ms);
+// Sends text from a thread that shares the session's connection (a share, a
+// reply to the pool, the difficulty suggestion): under g_wlock and within
+// g_net_wait_s. A line that cannot go out whole may be partly on the wire
+// already, so the connection is shut down, which ends the session.
+void net_write_shared(int slot, const char *text);
 // Reads one line into buf (NET_LINE_MAX bytes); its length, or -1 at end of
 // stream. Sets *overflow to 1 when bytes of an over-long line were dropped.
 int net_readline(int slot, char *buf, int *overflow);

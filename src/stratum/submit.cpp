@@ -1,7 +1,6 @@
 #include "stratum/submit.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
@@ -38,8 +37,5 @@ void submit_found(const FoundShare &share)
     // A pool that has stopped reading must not hold the main thread (and with
     // it STOP) for good: the write is bounded, and a connection that cannot
     // take a share is shut down so that the session ends and reconnects.
-    int slot = g_slot.load();
-    std::lock_guard<std::mutex> hold(g_wlock);
-    if (!net_write_within(slot, request, 1000 * g_net_wait_s.load()))
-        net_shutdown(slot);
+    net_write_shared(g_slot.load(), request);
 }

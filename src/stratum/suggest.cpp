@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "hashing/text.h"
-#include "stratum/endpoints.h"
 #include "stratum/net.h"
 
 namespace {
@@ -46,7 +44,7 @@ int suggest_difficulty_take(const char *text)
     SuggestParse r = parse_suggested_difficulty(text, &g_suggested);
     if (r == SUGGEST_OK)
         return 1;
-    char shown[4 * 64];  // the first 63 characters, each as \xHH at worst
+    char shown[PRINTABLE_PER_BYTE * 64];  // the first 63 characters, each as \xHH at worst
     printable_copy(shown, sizeof shown, text);
     if (r == SUGGEST_MALFORMED)
         fprintf(stderr,
@@ -70,10 +68,7 @@ void suggest_difficulty_send(int slot)
     *r.ptr = '\0';
     char request[sizeof REQUEST_FORMAT + NUMBER_MAX];
     snprintf(request, sizeof request, REQUEST_FORMAT, SUGGEST_DIFFICULTY_ID, number);
-    std::lock_guard<std::mutex> hold(g_wlock);
-    // A line that cannot go out whole leaves the connection unusable.
-    if (!net_write_within(slot, request, 1000 * g_net_wait_s.load()))
-        net_shutdown(slot);
+    net_write_shared(slot, request);
 }
 
 int suggest_difficulty_answered(const JsonValue *root)

@@ -54,9 +54,8 @@ TEST(Port, OnlyWholeNumbersFromOneTo65535)
     for (const PortCase &c : PORT_CASES) {
         int port = -1;
         EXPECT_EQ(parse_port(c.text, &port), c.ok) << '"' << c.text << '"';
-        if (c.ok) {
-            EXPECT_EQ(port, c.port) << c.text;
-        }
+        // A refused text leaves the port as it was.
+        EXPECT_EQ(port, c.ok ? c.port : -1) << '"' << c.text << '"';
     }
 }
 

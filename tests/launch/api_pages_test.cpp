@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "launch/cli.h"
 #include "launch/monitor.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
@@ -62,17 +61,23 @@ const char *const METRIC_LINES[] = {
 TEST(ApiPages, MetricsShowTheStateWithTheirTypes)
 {
     set_known_state();
+    AnswerTimes before = monitor_answer_times();
+    // 20 ms falls in every bucket from 0.025 up; 20 s only in +Inf.
     monitor_answer_timed(0.02);
     monitor_answer_timed(20);
-    AnswerTimes t = monitor_answer_times();
     std::string page = metrics_page(12.5);
     for (const char *line : METRIC_LINES)
         EXPECT_TRUE(has_line(page, line)) << line << "\n" << page;
     const std::string BUCKET = "korvalune_share_answer_seconds_bucket{le=";
-    EXPECT_TRUE(has_line(page, BUCKET + "\"0.025\"} " + std::to_string(t.le[2]))) << page;
-    EXPECT_TRUE(has_line(page, BUCKET + "\"10\"} " + std::to_string(t.le[10]))) << page;
-    EXPECT_TRUE(has_line(page, BUCKET + "\"+Inf\"} " + std::to_string(t.count))) << page;
-    EXPECT_TRUE(has_line(page, "korvalune_share_answer_seconds_count " + std::to_string(t.count)));
+    EXPECT_TRUE(has_line(page, BUCKET + "\"0.01\"} " + std::to_string(before.le[1]))) << page;
+    EXPECT_TRUE(has_line(page, BUCKET + "\"0.025\"} " + std::to_string(before.le[2] + 1)))
+        << page;
+    EXPECT_TRUE(has_line(page, BUCKET + "\"10\"} " + std::to_string(before.le[10] + 1))) << page;
+    EXPECT_TRUE(has_line(page, BUCKET + "\"+Inf\"} " + std::to_string(before.count + 2)))
+        << page;
+    EXPECT_TRUE(
+        has_line(page, "korvalune_share_answer_seconds_count " + std::to_string(before.count + 2)))
+        << page;
     // Every sample belongs to a family announced just before it.
     std::istringstream in(page);
     std::string family;

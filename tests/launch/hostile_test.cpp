@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "launch/miner_run.h"
 #include "stratum/certs.h"
 #include "support/pool.h"
 #include "support/process.h"
@@ -56,20 +57,13 @@ std::string small_quarantine()
     return std::string("ASAN_OPTIONS=") + (options ? options : "") + ":quarantine_size_mb=8";
 }
 
-std::unique_ptr<Process> start_miner(const std::vector<std::string> &endpoints,
-                                     EnvChanges env = {})
+// One worker, so that its shares come at the rate EASY_DIFF is chosen for.
+std::unique_ptr<Process> start_one_worker(const std::vector<std::string> &urls,
+                                          std::vector<std::string> extra = {}, EnvChanges env = {})
 {
     env.push_back(small_quarantine());
-    std::vector<std::string> argv = {KORVALUNE_BIN};
-    argv.insert(argv.end(), endpoints.begin(), endpoints.end());
-    for (const char *a : {"--worker", "w.1", "--threads", "1", "--no-affinity"})
-        argv.push_back(a);
-    return std::make_unique<Process>(argv, env);
-}
-
-std::string local(int port)
-{
-    return "127.0.0.1:" + std::to_string(port);
+    extra.insert(extra.begin(), {"--threads", "1"});
+    return start_miner(urls, extra, env);
 }
 
 // A listening socket that never accepts: the kernel completes connections
@@ -248,10 +242,10 @@ TEST_P(HostilePool, KeepsMiningStopsPromptlyAndSubmitsEachShareOnce)
     const HostileCase &c = GetParam();
     TestPool pool({"--difficulty", EASY_DIFF});
     ASSERT_TRUE(pool.ok());
-    std::vector<std::string> endpoints = {"--url", local(pool.port())};
+    std::vector<std::string> urls = {url_of(pool)};
     if (c.refused_primary)
-        endpoints = {"--url", local(closed_port()), "--url2", local(pool.port())};
-    auto miner = start_miner(endpoints, SHORT_PAUSES);
+        urls = {url_of(closed_port()), url_of(pool)};
+    auto miner = start_one_worker(urls, {}, SHORT_PAUSES);
     ASSERT_FALSE(pool.wait_event("share", {{"valid", "true"}}, 30).empty()) << miner->err();
     long rss_before = rss_kb(miner->pid());
 
@@ -341,10 +335,10 @@ TEST_P(DeadEndpoint, WaitsWithoutSpinningAndStopsPromptly)
         port = closed_port();
     else if (c.kind == DeadEndpointCase::MUTE_TCP || c.kind == DeadEndpointCase::MUTE_TLS)
         port = mute.port;
-    std::vector<std::string> endpoints = {"--url", local(port)};
+    std::vector<std::string> extra;
     if (tls)
-        endpoints.insert(endpoints.end(), {"--tls", "--tls-ca", certs.ca});
-    auto miner = start_miner(endpoints);
+        extra = {"--tls", "--tls-ca", certs.ca};
+    auto miner = start_one_worker({url_of(port)}, extra);
     long rss_start = -1;
 
     switch (c.kind) {
@@ -380,7 +374,7 @@ TEST(ShareOnce, ThreadChangesOnOneJobSubmitNoShareTwice)
 {
     TestPool pool({"--difficulty", EASY_DIFF, "--job-interval", "0"});
     ASSERT_TRUE(pool.ok());
-    auto miner = start_miner({"--url", local(pool.port())});
+    auto miner = start_one_worker({url_of(pool)});
     for (const char *command : {"THREADS 2\n", "THREADS 1\n", "THREADS 3\n"}) {
         ASSERT_TRUE(pool.wait_events("share", {}, pool.count("share") + 3, 30)) << miner->err();
         miner->send(command);
@@ -401,7 +395,7 @@ TEST(PoolSilence, SilentPoolIsLeftWithOneWarningAndReconnected)
 {
     TestPool pool({"--difficulty", "1", "--job-interval", "0"});
     ASSERT_TRUE(pool.ok());
-    auto miner = start_miner({"--url", local(pool.port())}, SHORT_SILENCE);
+    auto miner = start_one_worker({url_of(pool)}, {}, SHORT_SILENCE);
     ASSERT_TRUE(miner->wait_err("[job] id=")) << miner->err();
     auto silent_from = Clock::now();
     ASSERT_TRUE(miner->wait_err(
@@ -421,7 +415,7 @@ TEST(PoolSilence, BytesDrippingSlowerThanLinesKeepTheSession)
 {
     TestPool pool({"--difficulty", "1", "--job-interval", "0"});
     ASSERT_TRUE(pool.ok());
-    auto miner = start_miner({"--url", local(pool.port())}, SHORT_SILENCE);
+    auto miner = start_one_worker({url_of(pool)}, {}, SHORT_SILENCE);
     ASSERT_TRUE(miner->wait_err("[job] id=")) << miner->err();
     ASSERT_TRUE(pool.command(R"({"cmd":"drip","every":0.5,"line":"{\"id\":9}"})"));
     EXPECT_EQ(miner->err().find("[warn] no data"), std::string::npos) << miner->err();

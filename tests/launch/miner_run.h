@@ -11,9 +11,14 @@
 // A [stats] line every second instead of every ten.
 inline const EnvChanges STATS_EVERY_SECOND = {"KORVALUNE_TEST_STATS_INTERVAL_S=1"};
 
+inline std::string url_of(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
 inline std::string url_of(const TestPool &pool)
 {
-    return "127.0.0.1:" + std::to_string(pool.port());
+    return url_of(pool.port());
 }
 
 // korvalune mining against the given endpoints on two threads; extra options

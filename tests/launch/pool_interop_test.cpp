@@ -7,7 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "launch/miner_run.h"
 #include "stratum/certs.h"
 #include "support/pool.h"
 #include "support/process.h"
@@ -17,14 +19,6 @@ namespace {
 
 // Difficulty at which two threads find a share every second or so.
 const char LOW_DIFF[] = "0.0002";
-
-std::unique_ptr<Process> miner_on(const std::string &url, const std::vector<std::string> &extra = {})
-{
-    std::vector<std::string> argv = {KORVALUNE_BIN, "--url",    url,         "--worker",
-                                     "w.1",         "--threads", "2",        "--no-affinity"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return std::make_unique<Process>(argv);
-}
 
 std::string port_of(const TestPool &pool)
 {
@@ -51,10 +45,9 @@ TEST(PoolUrls, PastedFormsConnectOverTheirTransport)
     ASSERT_TRUE(tls_pool.ok() && v6_pool.ok());
 
     // The scheme alone asks for verified TLS, with no --tls.
-    auto tls_miner = miner_on("stratum+ssl://127.0.0.1:" + port_of(tls_pool), {"--tls-ca", certs.ca});
-    auto v6_miner = miner_on("stratum+tcp://[::1]:" + port_of(v6_pool));
-    EXPECT_TRUE(tls_miner->wait_err("connected to 127.0.0.1:" + port_of(tls_pool) +
-                                    ", worker=w.1 (TLS)\n"))
+    auto tls_miner = start_miner({"stratum+ssl://" + url_of(tls_pool)}, {"--tls-ca", certs.ca});
+    auto v6_miner = start_miner({"stratum+tcp://[::1]:" + port_of(v6_pool)});
+    EXPECT_TRUE(tls_miner->wait_err("connected to " + url_of(tls_pool) + ", worker=w.1 (TLS)\n"))
         << tls_miner->err();
     EXPECT_TRUE(v6_miner->wait_err("connected to ::1:" + port_of(v6_pool) + ", worker=w.1\n"))
         << v6_miner->err();
@@ -68,7 +61,7 @@ TEST(PoolJobIds, LongIdsAreSubmittedWhole)
 {
     TestPool pool({"--difficulty", LOW_DIFF, "--job-interval", "0"});
     ASSERT_TRUE(pool.ok());
-    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    auto miner = start_miner({url_of(pool)});
     ASSERT_TRUE(miner->wait_err("[job] id="));
     for (const std::string &id : {std::string("3f2b8c1e-9d4a-4e7b-a1c6-5f0e2d9b7a43"), std::string(127, 'j')}) {
         ASSERT_TRUE(pool.command(R"({"cmd":"notify","job_id":)" + jstr(id) + "}"));
@@ -82,17 +75,17 @@ TEST(PoolReconnect, SameHostIsFollowedToItsPortAfterTheWait)
 {
     TestPool first, second;
     ASSERT_TRUE(first.ok() && second.ok());
-    auto miner = miner_on("127.0.0.1:" + port_of(first));
+    auto miner = start_miner({url_of(first)});
     ASSERT_TRUE(miner->wait_err("[job] id="));
     ASSERT_TRUE(first.send_line(reconnect_line(R"(["127.0.0.1",)" + port_of(second) + ",1]")));
     auto asked = std::chrono::steady_clock::now();
     ASSERT_FALSE(second.wait_event("connect", {}, 10).empty()) << miner->err();
     EXPECT_GE(seconds_since(asked), 0.9);
-    std::string requested = "[pool] reconnect requested: 127.0.0.1:" + port_of(second) + " in 1 s\n";
+    std::string requested = "[pool] reconnect requested: " + url_of(second) + " in 1 s\n";
     EXPECT_TRUE(miner->wait_err(requested, 10)) << miner->err();
     // A share verdict may come between the two lines, never the other order.
     EXPECT_LT(miner->err().find(requested), miner->err().find("disconnected; reconnecting...\n"));
-    ASSERT_TRUE(miner->wait_err("connected to 127.0.0.1:" + port_of(second)));
+    ASSERT_TRUE(miner->wait_err("connected to " + url_of(second)));
 
     // The endpoint keeps the new port for later sessions.
     ASSERT_TRUE(second.drop());
@@ -107,21 +100,21 @@ TEST(PoolReconnect, ADeadTargetGivesWayToTheConfiguredEndpoint)
     TestPool pool;
     ASSERT_TRUE(pool.ok());
     int dead = closed_port();
-    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    auto miner = start_miner({url_of(pool)});
     ASSERT_TRUE(miner->wait_err("[job] id="));
     ASSERT_TRUE(pool.send_line(reconnect_line(R"(["127.0.0.1",)" + std::to_string(dead) + ",0]")));
-    EXPECT_TRUE(miner->wait_err("[warn] 127.0.0.1:" + std::to_string(dead) + ": connection refused\n"))
+    EXPECT_TRUE(miner->wait_err("[warn] " + url_of(dead) + ": connection refused\n"))
         << miner->err();
     EXPECT_TRUE(pool.wait_events("connect", {}, 2, 30)) << miner->err();
-    EXPECT_TRUE(miner->wait_err_count("connected to 127.0.0.1:" + port_of(pool) + ",", 2)) << miner->err();
-    EXPECT_EQ(count_of(miner->err(), "127.0.0.1:" + std::to_string(dead) + ": connection refused"), 1u);
+    EXPECT_TRUE(miner->wait_err_count("connected to " + url_of(pool) + ",", 2)) << miner->err();
+    EXPECT_EQ(count_of(miner->err(), url_of(dead) + ": connection refused"), 1u);
 }
 
 TEST(PoolReconnect, AnotherHostIsRefusedAndTheSessionGoesOn)
 {
     TestPool pool, elsewhere;
     ASSERT_TRUE(pool.ok() && elsewhere.ok());
-    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    auto miner = start_miner({url_of(pool)});
     ASSERT_TRUE(miner->wait_err("[job] id="));
     // The same machine by another name is still another host to follow.
     ASSERT_TRUE(pool.send_line(reconnect_line(R"(["localhost",)" + port_of(elsewhere) + ",0]")));
@@ -142,10 +135,10 @@ TEST(PoolReconnect, StopDuringALongWaitEndsAtOnce)
 {
     TestPool pool;
     ASSERT_TRUE(pool.ok());
-    auto miner = miner_on("127.0.0.1:" + port_of(pool));
+    auto miner = start_miner({url_of(pool)});
     ASSERT_TRUE(miner->wait_err("[job] id="));
     ASSERT_TRUE(pool.send_line(reconnect_line("[null,null,86400]")));
-    ASSERT_TRUE(miner->wait_err("[pool] reconnect requested: 127.0.0.1:" + port_of(pool) +
+    ASSERT_TRUE(miner->wait_err("[pool] reconnect requested: " + url_of(pool) +
                                 " in 600 s\ndisconnected; reconnecting...\n"))
         << miner->err();
     // The wait is ten minutes: a stop that does not end it shows as a hang.
@@ -175,7 +168,7 @@ TEST(ShareVerdictLines, EachAnswerShapeShowsItsTimeAndReason)
         options.insert(options.end(), c.options.begin(), c.options.end());
         pools.push_back(std::make_unique<TestPool>(options));
         ASSERT_TRUE(pools.back()->ok());
-        miners.push_back(miner_on("127.0.0.1:" + port_of(*pools.back())));
+        miners.push_back(start_miner({url_of(*pools.back())}));
     }
     for (size_t i = 0; i < miners.size(); i++) {
         ASSERT_TRUE(pools[i]->wait_events("share", {}, 1, 60));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "launch/miner_run.h"
-#include "mining/share_queue.h"
 #include "support/pool.h"
 #include "support/process.h"
 
@@ -116,10 +115,6 @@ TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
 INSTANTIATE_TEST_SUITE_P(Pools, RegtestFlood, ::testing::ValuesIn(FLOOD_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-}  // namespace
-
-namespace {
-
 struct SuggestCase {
     const char *name;
     std::vector<std::string> pool;
@@ -212,10 +207,6 @@ TEST(SuggestDifficulty, FollowsTheAuthorizeAnswerOnEveryConnection)
     ASSERT_NE(start, std::string::npos) << err;
     EXPECT_NE(err.find("[diff] share difficulty -> 0.00020000", start), std::string::npos) << err;
 }
-
-}  // namespace
-
-namespace {
 
 // Each server's reject forms land in the right counter with its reason. On
 // the regtest chain a hash that meets only the network target is sent once a

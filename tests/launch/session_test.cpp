@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -51,8 +50,7 @@ TEST(Session, SharesAreSubmittedOnceEachValidAndCountedAccepted)
     TestPool pool({"--difficulty", LOW_DIFF});
     ASSERT_TRUE(pool.ok());
     auto miner = start_miner({url_of(pool)}, {}, STATS_EVERY_SECOND);
-    ASSERT_TRUE(miner->wait_err("connected to 127.0.0.1:" + std::to_string(pool.port()) +
-                                ", worker=w.1\n"));
+    ASSERT_TRUE(miner->wait_err("connected to " + url_of(pool) + ", worker=w.1\n"));
     ASSERT_TRUE(miner->wait_err("[job] id="));
     ASSERT_TRUE(pool.wait_events("share", {}, 5, 60)) << miner->err();
     std::string stats = stats_after_verdict(*miner, "[share] accepted (");
@@ -103,13 +101,10 @@ TEST(Session, PoolVerdictsLandInTheirCounters)
 
 TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
 {
-    auto primary = std::make_unique<TestPool>();
-    ASSERT_TRUE(primary->ok());
-    int primary_port = primary->port();
-    primary.reset();  // nothing listens there now
+    int primary_port = closed_port();
     TestPool failover;
     ASSERT_TRUE(failover.ok());
-    auto miner = start_miner({"127.0.0.1:" + std::to_string(primary_port), url_of(failover)}, {},
+    auto miner = start_miner({url_of(primary_port), url_of(failover)}, {},
                              {"KORVALUNE_TEST_RECONNECT_S=1"});
     std::string on_failover = "connected to " + url_of(failover);
     ASSERT_TRUE(miner->wait_err(on_failover));
@@ -117,10 +112,10 @@ TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
     ASSERT_TRUE(failover.drop());
     ASSERT_TRUE(miner->wait_err_count(on_failover, 2, 20)) << miner->err();
 
-    primary = std::make_unique<TestPool>(std::vector<std::string>{"--port", std::to_string(primary_port)});
-    ASSERT_TRUE(primary->ok());
+    TestPool primary({"--port", std::to_string(primary_port)});
+    ASSERT_TRUE(primary.ok());
     ASSERT_TRUE(failover.drop());
-    EXPECT_TRUE(miner->wait_err("connected to 127.0.0.1:" + std::to_string(primary_port), 20))
+    EXPECT_TRUE(miner->wait_err("connected to " + url_of(primary_port), 20))
         << miner->err();
     EXPECT_EQ(count_of(miner->err(), "connect failed on all configured endpoints"), 0u);
 }
@@ -174,18 +169,15 @@ TEST(Session, SignalsStopPromptlyInEveryState)
     // stop it then).
     TestPool pool({"--difficulty", LOW_DIFF});
     ASSERT_TRUE(pool.ok());
-    auto down = std::make_unique<TestPool>();
-    int dead_port = down->port();
-    down.reset();
+    int dead_port = closed_port();
 
     struct {
         int sig;
         bool in_session;
     } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGINT, false}, {SIGTERM, false}};
     for (auto &c : cases) {
-        auto miner = start_miner({c.in_session ? url_of(pool)
-                                               : "127.0.0.1:" + std::to_string(dead_port)},
-                                 {}, {"KORVALUNE_TEST_RETRY_S=600"});
+        auto miner = start_miner({url_of(c.in_session ? pool.port() : dead_port)}, {},
+                                 {"KORVALUNE_TEST_RETRY_S=600"});
         miner->close_stdin();
         if (c.in_session) {
             ASSERT_TRUE(pool.wait_events("share", {}, 1, 60));

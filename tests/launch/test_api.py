@@ -32,12 +32,17 @@ JOB_ID = 'k"\\7'
 CONNECTIONS_MAX = 32
 RSS_GROWTH_MAX_KB = 16 * 1024
 SLOW_CLIENTS = 20
+# Seconds a request head may take from the connection, however it trickles.
+REQUEST_TIME_S = 5
+
+
+def miner_argv(binary, pool, worker="w.api"):
+    return [binary, "--url", "127.0.0.1:%d" % pool.port, "--worker", worker, "--threads", "2",
+            "--no-affinity"]
 
 
 def start_miner(binary, pool, *api_args):
-    miner = Watched([binary, "--url", "127.0.0.1:%d" % pool.port, "--worker", "w.api",
-                     "--threads", "2", "--no-affinity", *api_args])
-    return miner
+    return Watched(miner_argv(binary, pool) + list(api_args))
 
 
 def api_port(miner):
@@ -112,7 +117,8 @@ def check_fields(port, pool):
 def check_reconnects(port, pool):
     """A session after a dropped connection counts as a reconnection, and
     the connection's age starts again."""
-    check(wait_for(lambda: summary(port).get("connected_since", 0) >= 2), "connection never 2 s old")
+    check(wait_for(lambda: summary(port).get("connected_since", 0) >= 2),
+          "connection never 2 s old")
     check(pool.command({"cmd": "drop"}), "pool did not drop the miner")
     s = wait_for(lambda: (lambda s: s if s.get("reconnects") == 1 and
                           s["endpoint"]["connected"] else None)(summary(port)))
@@ -259,16 +265,17 @@ def check_header_stream(port, miner):
 
 class SlowClient(threading.Thread):
     """Sends a request head a byte every half second, connecting again
-    whenever the server cuts it off; counts the cuts."""
+    whenever the server cuts it off; keeps how long each connection lasted."""
 
     HEAD = b"GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 4096
 
     def __init__(self, port, stop):
         super().__init__(daemon=True)
-        self.port, self.stop, self.cuts = port, stop, 0
+        self.port, self.stop, self.cuts = port, stop, []
 
     def run(self):
         while not self.stop.is_set():
+            start = time.monotonic()
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT) as s:
                     for byte in self.HEAD:
@@ -276,7 +283,7 @@ class SlowClient(threading.Thread):
                             return
                         s.send(bytes([byte]))
             except OSError:
-                self.cuts += 1
+                self.cuts.append(time.monotonic() - start)
 
 
 def timed_summary(port):
@@ -291,7 +298,7 @@ def timed_summary(port):
 
 def check_slow_clients(port, miner):
     """Twenty clients trickling their request heads are cut off once their
-    time is up, and never keep a normal request from its answer."""
+    time is up, not before, and never keep a normal request from its answer."""
     pid = miner.proc.pid
     before = rss_kb(pid)
     stop = threading.Event()
@@ -303,7 +310,7 @@ def check_slow_clients(port, miner):
         time.sleep(1)  # every client connected and trickling
         def all_cut():
             answers.append(timed_summary(port))
-            return all(c.cuts > 0 for c in clients)
+            return all(c.cuts for c in clients)
         cut = wait_for(all_cut, period=0.5)
     finally:
         stop.set()
@@ -316,6 +323,12 @@ def check_slow_clients(port, miner):
                                            1000 * max(answered or [0]), before, after),
           flush=True)
     check(cut, "slow clients were never cut off: %r" % [c.cuts for c in clients])
+    # A cut shows at the client's next byte; how late it may come is left to
+    # the wait above, which a deadline never enforced would run out.
+    lasted = [t for c in clients for t in c.cuts]
+    check(all(t >= REQUEST_TIME_S - 0.5 for t in lasted),
+          "slow clients cut after %s s, before their %d s" % (
+              ", ".join("%.1f" % t for t in sorted(lasted)), REQUEST_TIME_S))
     check(answers and len(answered) == len(answers),
           "%d of %d requests unanswered beside slow clients" % (len(answers) - len(answered),
                                                               len(answers)))

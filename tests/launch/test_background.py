@@ -19,7 +19,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import TIMEOUT, Pool, check, finish, wait_for  # noqa: E402
+from harness import TIMEOUT, Pool, check, finish, require, scenario, wait_for  # noqa: E402
 
 # The stand-in shell: the session leader of the terminal, in the foreground.
 # It starts the command in a background process group, writes its pid to a
@@ -103,22 +103,19 @@ def miner_argv(binary, port):
 def mines_in_background(shell, pool):
     """Shares keep coming while the terminal belongs to the shell."""
     check(shell.pid > 0, "the shell started no miner")
-    if not check(shell.wait_err("[job] id="), "no job in the background: %r" % shell.err()):
-        return False
+    require(shell.wait_err("[job] id="), "no job in the background: %r" % shell.err())
     check(shell.foreground_is_shell(), "the miner holds the terminal's foreground")
     before = count_valid_shares(pool)
     check(wait_for(lambda: count_valid_shares(pool) >= before + 3),
           "no shares while in the background")
     check(process_state(shell.pid) not in ("T", "t", ""),
           "the miner was stopped: state %r" % process_state(shell.pid))
-    return True
 
 
 def background_then_foreground(binary, pool, workdir):
     shell = Shell(workdir, miner_argv(binary, pool.port))
     try:
-        if not mines_in_background(shell, pool):
-            return
+        mines_in_background(shell, pool)
         # The control thread, the first after the main one, waits instead of
         # spinning while the terminal is elsewhere.
         control = sorted(int(t) for t in os.listdir("/proc/%d/task" % shell.pid))[1]
@@ -143,8 +140,7 @@ def background_then_foreground(binary, pool, workdir):
 def nohup_survives_hangup(binary, pool, workdir):
     shell = Shell(workdir, ["nohup"] + miner_argv(binary, pool.port))
     try:
-        if not mines_in_background(shell, pool):
-            return
+        mines_in_background(shell, pool)
         os.kill(shell.pid, signal.SIGHUP)
         before = count_valid_shares(pool)
         check(wait_for(lambda: count_valid_shares(pool) >= before + 3),
@@ -162,10 +158,10 @@ def main():
     try:
         if check(pool.port, "the test pool did not start: " + pool.text()):
             with tempfile.TemporaryDirectory() as workdir:
-                for scenario in (background_then_foreground, nohup_survives_hangup):
-                    folder = os.path.join(workdir, scenario.__name__)
+                for steps in (background_then_foreground, nohup_survives_hangup):
+                    folder = os.path.join(workdir, steps.__name__)
                     os.makedirs(folder)
-                    scenario(binary, pool, folder)
+                    scenario(steps, binary, pool, folder)
     finally:
         pool.close()
     return finish("test_background")

@@ -10,8 +10,11 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
 from harness import TIMEOUT, Pool, Watched, check, finish, wait_for  # noqa: E402
+from test_api import miner_argv  # noqa: E402
 
 RATE = r"(?:\d+\.\d\d [kMG]?H/s|n/a)"
 SPEED = re.compile(r"^\[speed\] 10s (%s)  60s %s  15m n/a  accepted (\d+)/(\d+)$" % (RATE, RATE))
@@ -21,11 +24,6 @@ ENV = dict(os.environ, KORVALUNE_TEST_STATS_INTERVAL_S="1")
 # Enough lines that the 10 s window is covered by the last ones.
 STATS_LINES = 12
 STATS_WAIT = STATS_LINES + TIMEOUT
-
-
-def miner_argv(binary, pool, worker):
-    return [binary, "--url", "127.0.0.1:%d" % pool.port, "--worker", worker, "--threads", "2",
-            "--no-affinity"]
 
 
 def lines_of(miner, stream):

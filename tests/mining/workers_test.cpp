@@ -95,9 +95,8 @@ protected:
     }
 
     // Hashes the current job from nonce 0, every hash a share, until the
-    // first block candidate (within 64 nonces); what was printed, and the
-    // nonce after the last one hashed.
-    static std::string hash_until_block(uint32_t *next_nonce)
+    // first block candidate (within 64 nonces); what was printed.
+    static std::string hash_until_block()
     {
         WorkerCtx ctx = {};
         EXPECT_EQ(fast_engine_create(&ctx.engine), 1);
@@ -108,7 +107,6 @@ protected:
             worker_step(&ctx, &run, hash);
         std::string err = testing::internal::GetCapturedStderr();
         fast_engine_free(&ctx.engine);
-        *next_nonce = run.nonce;
         return err;
     }
 };
@@ -416,17 +414,13 @@ TEST_F(Workers, BlockCandidates)
 // 127 characters of it.
 TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
 {
-    install_job(EASY_BITS, FULL_TARGET);
     const std::string prefix = "\x1b]0;pwn\x07\x1b[2J\x9b";
     const std::string id = prefix + std::string(JOB_ID_MAX - prefix.size(), 'j');
-    {
-        std::lock_guard<std::mutex> hold(G.lock);
-        memcpy(G.job.job_id, id.c_str(), id.size() + 1);
-    }
-    G.job_gen.fetch_add(1);
+    Job job = test_job(EASY_BITS);
+    memcpy(job.job_id, id.c_str(), id.size() + 1);
+    install_job(job, FULL_TARGET);
     G.blocks.store(0);
-    uint32_t next_nonce = 0;
-    std::string err = hash_until_block(&next_nonce);
+    std::string err = hash_until_block();
     const std::string shown = R"(\x1b]0;pwn\x07\x1b[2J\x9b)" + std::string(JOB_ID_MAX - prefix.size(), 'j');
     EXPECT_NE(err.find("*** BLOCK CANDIDATE FOUND *** job=" + shown + " nonce="), std::string::npos) << err;
     for (char c : err)

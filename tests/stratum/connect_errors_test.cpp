@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "stratum/certs.h"
 #include "stratum/endpoints.h"

@@ -147,7 +147,6 @@ void keep_round_trip(double seconds)
 
 TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
 {
-    const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
     const std::string STALE = R"({"id":100,"result":null,"error":[21,"Job not found",null]})";
     verdict_forget_open();
     g_round_trips.clear();

@@ -25,7 +25,8 @@ std::string jstr(const std::string &text);
 // "8"}, {"--tls-cert", crt, "--tls-key", key}, {"--manual"} (answers nothing
 // on its own), {"--early-notify"}, {"--reject-worker", "bad"},
 // {"--share-reply", "reject:23"}, {"--reject-shape", "false"},
-// {"--host", "::1"}, {"--play", "ckpool"} (a real server's ways). The port is always chosen by the system, and the pool
+// {"--host", "::1"}, {"--play", "ckpool"} (a real server's ways). The
+// system chooses the port unless {"--port", N} asks for one, and the pool
 // ends by itself when the test process goes away (its control pipe closes).
 //
 // Events are the pool's JSON lines: "listening", "connect" (with "sni"),

@@ -247,8 +247,10 @@ size_t count_of(const std::string &text, const std::string &needle)
 
 int wait_thread_count(pid_t pid, int n)
 {
+    // A process that has gone counts as none, rather than throwing.
     auto count = [pid] {
-        std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
+        std::error_code gone;
+        std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", gone);
         return int(std::distance(tasks, std::filesystem::directory_iterator{}));
     };
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
