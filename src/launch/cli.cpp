@@ -385,6 +385,7 @@ void warn_before_mining(const LaunchSettings &s)
 // Every launch form that mines goes through here.
 [[noreturn]] void start_mining(const LaunchSettings &s, double difficulty)
 {
+    log_stream_start();
     warn_before_mining(s);
     report_start(s.threads, s.api_bind);
     run_mining_session(s.threads, difficulty);
@@ -439,8 +440,9 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
         s->tls |= config.tls;
         s->tls2 |= config.tls2;
     }
-    if (s->log_file && !log_file_open(s->log_file))
-        refuse_value("--log-file", s->log_file, strerror(errno));
+    const char *why = nullptr;
+    if (s->log_file && !log_file_open(s->log_file, &why))
+        refuse_value("--log-file", s->log_file, why);
     // A monitoring API asked for but not servable safely ends the run at
     // once, before anything listens or connects.
     if (!api_configure(pass.api.bind, pass.api.token))

@@ -98,9 +98,12 @@ void ctrl_handle_line(char *line)
         g_paused.exchange(0);
         fprintf(stderr, "[ctrl] resumed\n");
     } else if (!strcasecmp(line, "STOP")) {
-        // The message goes out before the flag, so it always precedes the reaction.
-        fprintf(stderr, "[ctrl] stop requested\n");
+        // The flag first, so that no output can delay the stop; the stream
+        // is held meanwhile, so the message still precedes the exit line.
+        flockfile(stderr);
         g_stop.store(1);
+        fprintf(stderr, "[ctrl] stop requested\n");
+        funlockfile(stderr);
     } else if (!strcasecmp(line, "RESTART")) {
         fprintf(stderr, "[ctrl] restarting connection\n");
         g_restart_req.exchange(1);

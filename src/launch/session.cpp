@@ -12,6 +12,7 @@
 #include "launch/api.h"
 #include "launch/cli.h"
 #include "launch/control.h"
+#include "launch/log_file.h"
 #include "launch/monitor.h"
 #include "launch/run_report.h"
 #include "mining/share_memory.h"
@@ -70,6 +71,13 @@ void start_process_threads()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Without a log file to reopen, a hangup (the terminal gone) is a stop,
+    // which ends with the exit line rather than killing the process; under
+    // nohup it stays ignored.
+    struct sigaction hangup = {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    if (!log_file_active() && hangup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &sa, nullptr);
     pthread_t control;
     if (pthread_create(&control, nullptr, ctrl_reader_fn, nullptr) == 0)
         pthread_detach(control);
