@@ -1,9 +1,8 @@
-// The endpoint table N (primary and failover pool), its sockets, the login
-// offered to them and the connection companions: TLS sessions and context,
-// CA path, write lock, slot.
+// The endpoint table N (primary and failover pool), the login offered to
+// them and the process-wide connection companions: TLS context, CA path,
+// slot. What belongs to one connection is its pool session's.
 #pragma once
 #include <atomic>
-#include <mutex>
 #include <openssl/ssl.h>
 
 struct Endpoint {
@@ -15,25 +14,21 @@ struct Endpoint {
 struct EndpointTable {
     Endpoint ep[2];  // primary, failover
     int count;
-    int fd[2];
     std::atomic<int> connected;
 };
 
 extern EndpointTable N;
 extern char g_worker[256];    // wallet.workername, 255 characters
 extern char g_password[128];  // 127 characters
-extern SSL *g_ssl[2];
 extern SSL_CTX *g_ssl_ctx;
 extern char g_tls_ca_path[400];  // CA bundle path, 399 characters; empty = default store
-extern std::mutex g_wlock;       // serialises writes to the pool connection
 extern std::atomic<int> g_slot;  // endpoint of the current session
 
-// The configured part of N (endpoints, count and sockets), for code that
-// must put the table back as it was.
+// The configured part of N (endpoints and count), for code that must put
+// the table back as it was.
 struct EndpointSnapshot {
     Endpoint ep[2];
     int count;
-    int fd[2];
 };
 EndpointSnapshot endpoints_save();
 void endpoints_restore(const EndpointSnapshot &saved);
