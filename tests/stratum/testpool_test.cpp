@@ -118,7 +118,7 @@ std::string line_with(const std::string &want)
 {
     char line[NET_LINE_MAX];
     int overflow = 0;
-    for (int n; (n = net_readline_within(0, line, &overflow, 15000)) >= 0;)
+    for (int n; (n = net_readline_within(&g_link, line, &overflow, 15000)) >= 0;)
         if (strstr(line, want.c_str()))
             return std::string(line, size_t(n));
     return "";
@@ -173,7 +173,7 @@ TEST(TestPool, DatumJudgesSharesInItsOrder)
     TestPool pool({"--play", "datum", "--hash-zero-bits", "8", "--difficulty", "1/65536"});
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
-    ASSERT_EQ(net_write(0, (std::string(SUBSCRIBE) + "\n").c_str()), 1);
+    ASSERT_EQ(net_write(&g_link, (std::string(SUBSCRIBE) + "\n").c_str()), 1);
     std::string notify = line_with(R"("method":"mining.notify")");
     ASSERT_FALSE(notify.empty());
     Job job;
@@ -195,7 +195,7 @@ TEST(TestPool, DatumJudgesSharesInItsOrder)
         {datum_submit(15, job, id, good), R"([22,"duplicate",null])"},
     };
     for (const auto &step : steps) {
-        ASSERT_EQ(net_write(0, (step.request + "\n").c_str()), 1);
+        ASSERT_EQ(net_write(&g_link, (step.request + "\n").c_str()), 1);
         EXPECT_NE(line_with("\"id\":" + step.request.substr(6, 2)).find(step.answer),
                   std::string::npos)
             << step.request;
@@ -205,9 +205,9 @@ TEST(TestPool, DatumJudgesSharesInItsOrder)
     ASSERT_TRUE(pool.notify());
     EXPECT_NE(line_with(R"("method":"mining.notify")").find(",[],"), std::string::npos);
     EXPECT_NE(line_with(R"("method":"mining.notify")").find("false]"), std::string::npos);
-    ASSERT_EQ(net_write(0, (datum_submit(16, job, id, other_good) + "\n").c_str()), 1);
+    ASSERT_EQ(net_write(&g_link, (datum_submit(16, job, id, other_good) + "\n").c_str()), 1);
     EXPECT_NE(line_with("\"id\":16").find(R"([21,"stale-prevblk",null])"), std::string::npos);
-    net_close(0);
+    net_close(&g_link);
 }
 
 // Once version rolling is granted a submit needs its sixth parameter, the
@@ -219,7 +219,7 @@ TEST(TestPool, DatumWantsTheRolledBitsOnceRollingIsGranted)
     ASSERT_EQ(link_to_pool(pool), 1);
     std::string configure =
         R"({"id":4,"method":"mining.configure","params":[["version-rolling"],{"version-rolling.mask":"ffffffff"}]})";
-    ASSERT_EQ(net_write(0, (configure + "\n" + SUBSCRIBE + "\n").c_str()), 1);
+    ASSERT_EQ(net_write(&g_link, (configure + "\n" + SUBSCRIBE + "\n").c_str()), 1);
     std::string notify = line_with(R"("method":"mining.notify")");
     Job job;
     ASSERT_EQ(parse_notify_json(notify.c_str(), int(notify.size()), &job), NOTIFY_VALID);
@@ -228,13 +228,13 @@ TEST(TestPool, DatumWantsTheRolledBitsOnceRollingIsGranted)
     std::string inside = five.substr(0, five.size() - 2) + R"(,"00002000"]})";
     outside.replace(6, 2, "21");
     inside.replace(6, 2, "22");
-    ASSERT_EQ(net_write(0, (five + "\n" + outside + "\n" + inside + "\n").c_str()), 1);
+    ASSERT_EQ(net_write(&g_link, (five + "\n" + outside + "\n" + inside + "\n").c_str()), 1);
     EXPECT_NE(line_with("\"id\":20").find(R"([23,"bad-version",null])"), std::string::npos);
     EXPECT_NE(line_with("\"id\":21").find(R"([23,"bad-version",null])"), std::string::npos);
     EXPECT_NE(line_with("\"id\":22").find(R"([23,"H-not-zero",null])"), std::string::npos);
     std::string judged = pool.wait_event("share", {{"version", jstr("20002000")}});
     EXPECT_FALSE(judged.empty()) << pool.log();
-    net_close(0);
+    net_close(&g_link);
 }
 
 }  // namespace
