@@ -186,7 +186,7 @@ void run_session(int slot, int *threads, double difficulty)
 {
     const Endpoint &ep = N.ep[slot];
     fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(ep.host).text, ep.port,
-            Printable(g_worker).text, ep.tls ? " (TLS)" : "");
+            Printable(ep.worker[0] ? ep.worker : g_worker).text, ep.tls ? " (TLS)" : "");
     monitor_connected();
     set_initial_share_target(difficulty);
     verdict_forget_open();
@@ -243,7 +243,7 @@ void run_mining_session(int threads, double difficulty)
             continue;
         }
         g_slot.store(slot);
-        if (!do_subscribe_authorize(slot, g_worker, g_password)) {
+        if (!do_subscribe_authorize(slot, endpoint_worker(slot), endpoint_password(slot))) {
             endpoint_attempt_failed(slot);
             net_close(slot);
             sleep_unless_stopped(g_waits.retry_after_failure_s);

@@ -36,7 +36,7 @@ std::atomic<int> g_net_wait_s{30};
 // no lock: a blocking socket may be read and written by two threads at once.
 namespace {
 
-std::mutex g_tls_lock[2];
+std::mutex g_tls_lock[ENDPOINTS_MAX];
 
 // One poll step: the longest single wait, so that stop requests and
 // deadlines are noticed within half a second.
@@ -49,7 +49,7 @@ std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
 
 // errno of the read or write that met the end of each slot's stream; 0 when
 // the peer closed it.
-std::atomic<int> g_end_errno[2];
+std::atomic<int> g_end_errno[ENDPOINTS_MAX];
 
 // A cause of a failure, as a person reads it.
 struct Cause {

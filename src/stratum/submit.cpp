@@ -24,7 +24,7 @@ struct Escaped {
 
 void submit_found(const FoundShare &share)
 {
-    Escaped<WORKER_CUT> worker(g_worker);
+    Escaped<WORKER_CUT> worker(endpoint_worker(g_slot.load()));
     Escaped<sizeof share.job_id - 1> job_id(share.job_id);
     Escaped<sizeof share.en2_hex - 1> en2(share.en2_hex);
     Escaped<sizeof share.ntime_hex - 1> ntime(share.ntime_hex);
