@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "address/address_cli.h"
@@ -595,6 +596,24 @@ void warn_before_mining(const LaunchSettings &s)
     run_mining_session(s.threads, difficulty);
 }
 
+// Started with standard input, output or error closed (by a service
+// manager or "<&-"), the process would give the number to the first socket
+// it opens: the pool's lines would be read as live commands, and messages
+// would go to the pool. Each closed one is opened onto /dev/null first.
+void open_missing_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd == fd)
+            continue;
+        // Nothing is open yet that a message could reach by mistake.
+        fprintf(stderr, "error: a standard stream is closed and /dev/null cannot be opened\n");
+        exit(2);
+    }
+}
+
 }  // namespace
 
 int add_endpoint(const char *value)
@@ -642,6 +661,7 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
 
 int launch_main(int argc, char **argv)
 {
+    open_missing_standard_streams();
     int status = run_diagnostic_pass(argc, argv);
     if (status >= 0)
         return status;

@@ -20,6 +20,8 @@ namespace {
 // each job, so workers never read them.
 uint8_t g_en1b[4];
 int32_t g_en2_len = 4;
+// Only ever moves forward; taken once per 2^32 nonces a worker hashes.
+std::atomic<uint32_t> g_en2_next{0};
 
 }  // namespace
 
@@ -56,6 +58,11 @@ void job_copy(Job *out)
 {
     std::lock_guard<std::mutex> hold(G.lock);
     *out = G.job;
+}
+
+uint32_t en2_claim()
+{
+    return g_en2_next.fetch_add(1);
 }
 
 U256 share_target_get()

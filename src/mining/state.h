@@ -82,6 +82,10 @@ void extranonce_get(uint8_t en1[4], int32_t *en2_len);
 void job_install(const Job &job);
 // Copies the current job, under G.lock.
 void job_copy(Job *out);
+// The next extranonce2 counter to hash on: each value is handed out once in
+// the whole run, so no worker set, however numbered, and no session after a
+// reconnect hashes a header that an earlier one hashed on the same job.
+uint32_t en2_claim();
 
 // The share target under G.lock.
 U256 share_target_get();

@@ -1,14 +1,13 @@
 #include "stratum/endpoints.h"
 
 #include <cstring>
+#include <mutex>
 
-EndpointTable N = {{}, 0, {-1, -1, -1, -1, -1, -1, -1, -1}, {0}};
+EndpointTable N = {{}, 0, {0}};
 char g_worker[256] = "";
 char g_password[128] = "x";
-SSL *g_ssl[ENDPOINTS_MAX] = {};
 SSL_CTX *g_ssl_ctx = nullptr;
 char g_tls_ca_path[400] = "";
-std::mutex g_wlock;
 std::atomic<int> g_slot{0};
 
 namespace {
@@ -28,7 +27,6 @@ EndpointSnapshot endpoints_save()
     EndpointSnapshot s;
     memcpy(s.ep, N.ep, sizeof s.ep);
     s.count = N.count;
-    memcpy(s.fd, N.fd, sizeof s.fd);
     return s;
 }
 
@@ -36,7 +34,6 @@ void endpoints_restore(const EndpointSnapshot &saved)
 {
     memcpy(N.ep, saved.ep, sizeof N.ep);
     N.count = saved.count;
-    memcpy(N.fd, saved.fd, sizeof N.fd);
 }
 
 void endpoint_redirect(int slot, int port)

@@ -1,9 +1,9 @@
 // The endpoint table N (the primary pool and up to seven failovers, tried in
-// order), its sockets, the login offered to them and the connection
-// companions: TLS sessions and context, CA path, write lock, slot.
+// order), the login offered to them and the process-wide connection
+// companions: TLS context, CA path, slot. What belongs to one connection is
+// its pool session's.
 #pragma once
 #include <atomic>
-#include <mutex>
 #include <openssl/ssl.h>
 
 // Pools a run may fail over between: more than anyone lists, few enough to
@@ -21,25 +21,21 @@ struct Endpoint {
 struct EndpointTable {
     Endpoint ep[ENDPOINTS_MAX];  // primary first, then the failovers in order
     int count;
-    int fd[ENDPOINTS_MAX];
     std::atomic<int> connected;
 };
 
 extern EndpointTable N;
 extern char g_worker[256];    // wallet.workername, 255 characters
 extern char g_password[128];  // 127 characters
-extern SSL *g_ssl[ENDPOINTS_MAX];
 extern SSL_CTX *g_ssl_ctx;
 extern char g_tls_ca_path[400];  // CA bundle path, 399 characters; empty = default store
-extern std::mutex g_wlock;       // serialises writes to the pool connection
 extern std::atomic<int> g_slot;  // endpoint of the current session
 
-// The configured part of N (endpoints, count and sockets), for code that
-// must put the table back as it was.
+// The configured part of N (endpoints and count), for code that must put
+// the table back as it was.
 struct EndpointSnapshot {
     Endpoint ep[ENDPOINTS_MAX];
     int count;
-    int fd[ENDPOINTS_MAX];
 };
 EndpointSnapshot endpoints_save();
 void endpoints_restore(const EndpointSnapshot &saved);

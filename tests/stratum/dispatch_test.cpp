@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mining/state.h"
+#include "stratum/pool_link.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Counts counts()
 std::string dispatch(const std::string &line)
 {
     testing::internal::CaptureStderr();
-    dispatch_pool_line(line.data(), int(line.size()));
+    dispatch_pool_line(&g_link, line.data(), int(line.size()));
     return testing::internal::GetCapturedStderr();
 }
 

@@ -23,11 +23,11 @@ TEST(TestPool, ScriptedLinesAndDropReachTheClient)
     ASSERT_TRUE(pool.drop());
     std::string got;
     char buf[256];
-    for (ssize_t n; (n = read(N.fd[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = read(g_link.fd, buf, sizeof buf)) > 0;)
         got.append(buf, size_t(n));
     EXPECT_EQ(got, std::string("hello \"pool\"\n\x00\xff\n", 16));
     EXPECT_FALSE(pool.wait_event("disconnect").empty());
-    net_close(0);
+    net_close(&g_link);
 }
 
 TEST(TestPool, ListensOnIpv6Loopback)
@@ -36,7 +36,7 @@ TEST(TestPool, ListensOnIpv6Loopback)
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool, "::1"), 1);
     EXPECT_FALSE(pool.wait_event("connect", {{"peer", jstr("::1")}}).empty()) << pool.log();
-    net_close(0);
+    net_close(&g_link);
 }
 
 const char SUBSCRIBE[] = R"({"id":1,"method":"mining.subscribe","params":["t/1"]})";
@@ -69,15 +69,15 @@ TEST(TestPool, PlaysStaySilentOrHangUpAsTheirServersDo)
         ASSERT_TRUE(pool.ok());
         ASSERT_EQ(link_to_pool(pool), 1);
         for (const std::string &r : c.requests)
-            ASSERT_EQ(net_write(0, (r + "\n").c_str()), 1);
+            ASSERT_EQ(net_write(&g_link, (r + "\n").c_str()), 1);
         for (const std::string &want : c.replies) {
             char line[NET_LINE_MAX];
             int overflow = 0;
-            int n = net_readline_within(0, line, &overflow, 15000);
+            int n = net_readline_within(&g_link, line, &overflow, 15000);
             std::string got = n == -1 ? "EOF" : n < 0 ? "(nothing)" : std::string(line, size_t(n));
             EXPECT_NE(got.find(want), std::string::npos) << c.play << ": " << got;
         }
-        net_close(0);
+        net_close(&g_link);
     }
 }
 
