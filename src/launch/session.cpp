@@ -89,7 +89,7 @@ int connect_any(PoolSession *s)
     for (int slot = 0; slot < N.count; slot++) {
         if (g_stop.load())
             return 0;
-        pool_session_begin(s, slot, g_worker, g_password);
+        pool_session_begin(s, slot, endpoint_worker(slot), endpoint_password(slot));
         if (net_connect(s))
             return 1;
         endpoint_attempt_failed(slot);
@@ -199,7 +199,7 @@ void run_session(PoolSession *s, int *threads, double difficulty)
 {
     const Endpoint &ep = N.ep[s->slot];
     fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(ep.host).text, ep.port,
-            Printable(g_worker).text, ep.tls ? " (TLS)" : "");
+            Printable(s->worker).text, ep.tls ? " (TLS)" : "");
     monitor_connected();
     set_initial_share_target(difficulty);
     G.has_job.exchange(0);
