@@ -88,9 +88,16 @@ void on_set_extranonce(PoolSession *s, const JsonValue *root)
 {
     const JsonValue *params = jobj(root, "params");
     const JsonValue *en1 = item_at(params, 0);
-    uint8_t bytes[4];
-    if (!extranonce1_of(en1, bytes)) {
+    if (!en1 || en1->type != JSON_STRING) {
         fprintf(stderr, "[extranonce] malformed mining.set_extranonce, ignored\n");
+        return;
+    }
+    uint8_t bytes[EN1_MAX];
+    int32_t en1_len = 0;
+    if (!extranonce1_of(en1, bytes, &en1_len)) {
+        // Every share on it would carry work the pool did not assign.
+        warn_unminable_extranonce1("mining.set_extranonce", en1);
+        net_shutdown(s);
         return;
     }
     const JsonValue *size = item_at(params, 1);
@@ -101,7 +108,7 @@ void on_set_extranonce(PoolSession *s, const JsonValue *root)
         net_shutdown(s);
         return;
     }
-    en2_size = extranonce_set(bytes, size ? &en2_size : nullptr);
+    en2_size = extranonce_set(bytes, en1_len, size ? &en2_size : nullptr);
     fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_size));
 }
 

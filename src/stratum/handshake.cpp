@@ -123,9 +123,10 @@ enum SubscribeResult { SUBSCRIBE_OK, SUBSCRIBE_BAD_EN1, SUBSCRIBE_BAD_EN2_SIZE }
 SubscribeResult read_subscribe_result(const JsonValue *root)
 {
     const JsonValue *result = jobj(root, "result");
-    uint8_t bytes[4];
+    uint8_t bytes[EN1_MAX];
+    int32_t en1_len = 0;
     if (!result || result->type != JSON_ARRAY || result->count < 2 ||
-        !extranonce1_of(result->items[1], bytes))
+        !extranonce1_of(result->items[1], bytes, &en1_len))
         return SUBSCRIBE_BAD_EN1;
     int32_t en2_size = 0;
     const int32_t *size = nullptr;
@@ -136,7 +137,7 @@ SubscribeResult read_subscribe_result(const JsonValue *root)
         }
         size = &en2_size;
     }
-    extranonce_set(bytes, size);
+    extranonce_set(bytes, en1_len, size);
     return SUBSCRIBE_OK;
 }
 
