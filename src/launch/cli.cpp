@@ -526,7 +526,7 @@ void take_config_file(ParsePass *p, WizardConfig *c)
     LaunchSettings *s = p->s;
     ConfigFault fault = {};
     if (!config_read(s->config, c, &fault, &other))
-        refuse_value("--config", s->config, strerror(errno));
+        refuse_value("--config", s->config, errno ? strerror(errno) : fault.what);
     if (fault.what[0])
         refuse_value("--config", s->config, fault.what, fault.line);
     s->threads = config_apply(*c);
