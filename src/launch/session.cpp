@@ -13,11 +13,13 @@
 #include "launch/cli.h"
 #include "launch/control.h"
 #include "launch/monitor.h"
+#include "launch/node_session.h"
 #include "launch/run_report.h"
 #include "mining/share_memory.h"
 #include "mining/share_queue.h"
 #include "mining/state.h"
 #include "mining/workers.h"
+#include "node/rpc.h"
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
@@ -78,7 +80,7 @@ int connect_any()
     for (int slot = 0; slot < N.count; slot++) {
         if (g_stop.load())
             return -1;
-        if (net_connect(slot))
+        if (N.ep[slot].node ? node_connect(slot) : net_connect(slot))
             return slot;
         endpoint_attempt_failed(slot);
     }
@@ -93,7 +95,7 @@ void set_initial_share_target(double difficulty)
         share_target_set(DIFF1_TARGET, 1.0);
 }
 
-void print_stats()
+void print_stats_line()
 {
     uint64_t h = G.hashes.load();
     time_t t = time(nullptr);
@@ -135,6 +137,25 @@ void apply_thread_change(WorkerSet **workers, int *threads)
     g_running_threads.store(want);
     fprintf(stderr, "[ctrl] now running %d thread(s)\n", want);
 }
+
+
+}  // namespace
+
+void session_tick(WorkerSet **workers, int *threads, time_t *last_stats)
+{
+    rates_tick();
+    int interval = G.stats_interval.load();
+    if (interval <= 0)
+        interval = 10;
+    if (time(nullptr) - *last_stats >= interval) {
+        print_stats_line();
+        print_speed_on_terminal();
+        *last_stats = time(nullptr);
+    }
+    apply_thread_change(workers, threads);
+}
+
+namespace {
 
 int session_over()
 {
@@ -203,16 +224,7 @@ void run_session(int slot, int *threads, double difficulty)
     time_t last_stats = time(nullptr);
     while (!session_over() && !pool_went_silent()) {
         submit_queued_shares();
-        rates_tick();
-        int interval = G.stats_interval.load();
-        if (interval <= 0)
-            interval = 10;
-        if (time(nullptr) - last_stats >= interval) {
-            print_stats();
-            print_speed_on_terminal();
-            last_stats = time(nullptr);
-        }
-        apply_thread_change(&workers, threads);
+        session_tick(&workers, threads, &last_stats);
         usleep(POLL_US);
     }
     join_workers(workers);
@@ -228,6 +240,7 @@ void run_session(int slot, int *threads, double difficulty)
 void run_mining_session(int threads, double difficulty)
 {
     net_watch_stop(&g_stop);
+    rpc_global_init();
     start_process_threads();
     api_start();
     for (;;) {
@@ -243,6 +256,13 @@ void run_mining_session(int threads, double difficulty)
             continue;
         }
         g_slot.store(slot);
+        if (N.ep[slot].node) {
+            run_node_session(slot, &threads);
+            if (g_stop.load())
+                exit_stopped();
+            sleep_unless_stopped(g_waits.retry_after_session_s);
+            continue;
+        }
         if (!do_subscribe_authorize(slot, g_worker, g_password)) {
             endpoint_attempt_failed(slot);
             net_close(slot);

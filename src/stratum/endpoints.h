@@ -10,6 +10,7 @@ struct Endpoint {
     char host[128];  // name, IPv4 or IPv6 literal without brackets; 127 characters
     int port;
     int tls;
+    int node;        // 1: a node's JSON-RPC over HTTP(S); 0: a Stratum pool
 };
 
 struct EndpointTable {
