@@ -373,9 +373,10 @@ void start_of_session(int slot)
     fprintf(stderr, "[node] connected to %s (chain %s), paying to %s\n", show(slot).text,
             chain.text, Printable(g_node.address).text);
     monitor_connected();
-    uint8_t en1[sizeof(Job{}.en1)] = {};
-    int32_t en2_len = NODE_EXTRANONCE_BYTES - int32_t(sizeof en1);
-    extranonce_set(en1, &en2_len);
+    // No extranonce1: the whole extranonce is the workers' to roll.
+    const uint8_t none[1] = {};
+    int32_t en2_len = NODE_EXTRANONCE_BYTES;
+    extranonce_set(none, 0, &en2_len);
     share_queue_clear();
     G.has_job.exchange(0);
     N.connected.exchange(1);

@@ -40,7 +40,7 @@ void put_le32(uint8_t *out, uint32_t v)
 size_t job_coinbase(const Job &job, uint8_t out[COINBASE_MAX])
 {
     size_t len = append(out, 0, job.coinb1, job.coinb1_len, sizeof job.coinb1);
-    len = append(out, len, job.en1, sizeof job.en1, sizeof job.en1);
+    len = append(out, len, job.en1, job.en1_len, sizeof job.en1);
     len = append(out, len, job.en2, en2_size(job.en2_len), sizeof job.en2);
     return append(out, len, job.coinb2, job.coinb2_len, sizeof job.coinb2);
 }

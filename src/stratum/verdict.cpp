@@ -11,14 +11,9 @@
 
 namespace {
 
-// Submissions waiting for an answer; far more than a pool leaves open.
-const int OPEN_MAX = 4096;
-
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_verdict_lock;  // guards everything below; never held with another lock
-Clock::time_point g_open[OPEN_MAX];
-int g_open_head = 0, g_open_count = 0;
+std::mutex g_reason_lock;  // guards the reasons; never held with another lock
 char g_reasons[RECENT_REASONS][REASON_MAX];
 int g_reason_next = 0, g_reason_count = 0;
 std::atomic<void (*)(double)> g_round_trip_hook{nullptr};
@@ -39,13 +34,14 @@ const char *verdict_word(ShareVerdict v)
 
 // Time since the oldest open submission, which it closes; negative when
 // nothing was open (an answer to a request never sent).
-Clock::duration take_round_trip_locked()
+Clock::duration take_round_trip(VerdictBook *book)
 {
-    if (g_open_count == 0)
+    std::lock_guard<std::mutex> hold(book->lock);
+    if (book->count == 0)
         return Clock::duration(-1);
-    Clock::time_point sent = g_open[g_open_head];
-    g_open_head = (g_open_head + 1) % OPEN_MAX;
-    g_open_count--;
+    Clock::time_point sent = book->sent[book->head];
+    book->head = (book->head + 1) % VERDICT_OPEN_MAX;
+    book->count--;
     return Clock::now() - sent;
 }
 
@@ -69,34 +65,32 @@ void verdict_on_round_trip(void (*hook)(double seconds))
     g_round_trip_hook.store(hook);
 }
 
-void verdict_submitted()
+void verdict_submitted(VerdictBook *book)
 {
-    std::lock_guard<std::mutex> hold(g_verdict_lock);
-    if (g_open_count == OPEN_MAX) {  // the pool answers nothing: forget the oldest
-        g_open_head = (g_open_head + 1) % OPEN_MAX;
-        g_open_count--;
+    std::lock_guard<std::mutex> hold(book->lock);
+    if (book->count == VERDICT_OPEN_MAX) {  // the pool answers nothing: forget the oldest
+        book->head = (book->head + 1) % VERDICT_OPEN_MAX;
+        book->count--;
     }
-    g_open[(g_open_head + g_open_count) % OPEN_MAX] = Clock::now();
-    g_open_count++;
+    book->sent[(book->head + book->count) % VERDICT_OPEN_MAX] = Clock::now();
+    book->count++;
 }
 
-void verdict_forget_open()
+void verdict_book_clear(VerdictBook *book)
 {
-    std::lock_guard<std::mutex> hold(g_verdict_lock);
-    g_open_head = 0;
-    g_open_count = 0;
+    std::lock_guard<std::mutex> hold(book->lock);
+    book->head = 0;
+    book->count = 0;
 }
 
-void verdict_answered(ShareVerdict verdict, const char *reason)
+void verdict_answered(VerdictBook *book, ShareVerdict verdict, const char *reason)
 {
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
-    Clock::duration trip;
-    {
-        std::lock_guard<std::mutex> hold(g_verdict_lock);
-        trip = take_round_trip_locked();
-        if (verdict != VERDICT_ACCEPTED)
-            keep_reason_locked(kept);
+    Clock::duration trip = take_round_trip(book);
+    if (verdict != VERDICT_ACCEPTED) {
+        std::lock_guard<std::mutex> hold(g_reason_lock);
+        keep_reason_locked(kept);
     }
     bool timed = trip >= Clock::duration::zero();
     void (*hook)(double) = g_round_trip_hook.load();
@@ -116,7 +110,7 @@ void verdict_answered(ShareVerdict verdict, const char *reason)
 
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX])
 {
-    std::lock_guard<std::mutex> hold(g_verdict_lock);
+    std::lock_guard<std::mutex> hold(g_reason_lock);
     for (int i = 0; i < g_reason_count; i++) {
         int at = (g_reason_next - g_reason_count + i + RECENT_REASONS) % RECENT_REASONS;
         memcpy(out[i], g_reasons[at], REASON_MAX);

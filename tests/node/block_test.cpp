@@ -97,10 +97,10 @@ Job job_of(const NodeTemplate &t)
     Job job;
     const char *why = "";
     EXPECT_TRUE(template_to_job(t, payout, payout_len, "00000001", &job, &why)) << why;
-    // The extranonce as a worker holds it: four bytes of extranonce1, four rolled.
-    memcpy(job.en1, "\xa1\xa2\xa3\xa4", 4);
-    job.en2_len = NODE_EXTRANONCE_BYTES - 4;
-    memcpy(job.en2, "\xb1\xb2\xb3\xb4", 4);
+    // The extranonce as a worker holds it: no extranonce1, eight bytes rolled.
+    job.en1_len = 0;
+    job.en2_len = NODE_EXTRANONCE_BYTES;
+    memcpy(job.en2, "\xa1\xa2\xa3\xa4\xb1\xb2\xb3\xb4", 8);
     return job;
 }
 

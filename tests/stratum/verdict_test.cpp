@@ -11,13 +11,14 @@
 
 #include "stratum/dispatch.h"
 #include "support/verdict_text.h"
+#include "stratum/pool_link.h"
 
 namespace {
 
 std::string dispatch(const std::string &line)
 {
     testing::internal::CaptureStderr();
-    dispatch_pool_line(line.data(), int(line.size()));
+    dispatch_pool_line(&g_link, line.data(), int(line.size()));
     return testing::internal::GetCapturedStderr();
 }
 
@@ -58,9 +59,9 @@ const VerdictCase VERDICTS[] = {
 
 TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
 {
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     for (const VerdictCase &c : VERDICTS) {
-        verdict_submitted();
+        verdict_submitted(&g_link.verdicts);
         EXPECT_EQ(ms_as_n(dispatch(c.answer)), c.printed) << c.answer;
     }
     char reasons[RECENT_REASONS][REASON_MAX];
@@ -110,10 +111,10 @@ const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
 
 TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
 {
-    verdict_forget_open();
-    Span first_sent = span_of(verdict_submitted);
+    verdict_book_clear(&g_link.verdicts);
+    Span first_sent = span_of([] { verdict_submitted(&g_link.verdicts); });
     usleep(150000);
-    Span second_sent = span_of(verdict_submitted);
+    Span second_sent = span_of([] { verdict_submitted(&g_link.verdicts); });
     long first = -1, second = -1;
     Span first_answered = span_of([&] { first = first_ms(dispatch(ACCEPTED)); });
     Span second_answered = span_of([&] { second = first_ms(dispatch(ACCEPTED)); });
@@ -126,12 +127,12 @@ TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
 
 TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
 {
-    verdict_forget_open();
-    verdict_submitted();
-    verdict_submitted();
+    verdict_book_clear(&g_link.verdicts);
+    verdict_submitted(&g_link.verdicts);
+    verdict_submitted(&g_link.verdicts);
     usleep(150000);
-    verdict_forget_open();  // the session that sent them dropped
-    Span sent = span_of(verdict_submitted);
+    verdict_book_clear(&g_link.verdicts);  // the session that sent them dropped
+    Span sent = span_of([] { verdict_submitted(&g_link.verdicts); });
     long ms = -1;
     Span answered = span_of([&] { ms = first_ms(dispatch(ACCEPTED)); });
     EXPECT_TRUE(within(ms, sent, answered)) << ms;
@@ -148,17 +149,17 @@ void keep_round_trip(double seconds)
 TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
 {
     const std::string STALE = R"({"id":100,"result":null,"error":[21,"Job not found",null]})";
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     g_round_trips.clear();
     verdict_on_round_trip(keep_round_trip);
-    verdict_submitted();
-    verdict_submitted();
+    verdict_submitted(&g_link.verdicts);
+    verdict_submitted(&g_link.verdicts);
     usleep(30000);
     long accepted_ms = first_ms(dispatch(ACCEPTED));
     long stale_ms = first_ms(dispatch(STALE));
     dispatch(ACCEPTED);  // nothing open: no time to give
     verdict_on_round_trip(nullptr);
-    verdict_submitted();
+    verdict_submitted(&g_link.verdicts);
     dispatch(ACCEPTED);
     ASSERT_EQ(g_round_trips.size(), 2u);
     EXPECT_GE(g_round_trips[0], 0.030);
