@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -398,6 +399,10 @@ TEST_F(Workers, BlockCandidates)
                          "share_target_met=%d\n\n",
                          nonce, hash_hex(hash).c_str(), c.share_met);
                 want_err += line;
+                // The same hash as a node or an explorer shows it: bytes reversed.
+                uint8_t shown[32];
+                std::reverse_copy(hash, hash + 32, shown);
+                want_err += "[info] block hash as nodes and explorers show it: " + hash_hex(shown) + "\n";
             }
         }
         std::string err = testing::internal::GetCapturedStderr();
