@@ -72,6 +72,10 @@ mining.set_difficulty and answers true; "error" answers an error and keeps
 the difficulty; "none" sets and sends D but never answers.  Event:
   suggest     conn, id, value, difficulty (now in force), answered
 
+A node instead of a pool (--play node): a node's JSON-RPC over HTTP with its
+own block templates, long polls and full checks of every submitted block;
+see tools/testpool_node.py.
+
 Real pool servers (--play), as they behave on the wire; each sets its own
 defaults for --en1, --en2-size, --difficulty, --nbits and --job-interval (a
 regtest chain: nbits 207fffff, half of all hashes meet it), which options
@@ -1077,8 +1081,9 @@ def difficulty_value(text):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="local Stratum v1 test pool")
-    p.add_argument("--play", default="generic", choices=sorted(PLAYS),
-                   help="behave as this pool server (see the top of this file)")
+    p.add_argument("--play", default="generic", choices=sorted(PLAYS) + ["node"],
+                   help="behave as this pool server (see the top of this file), or as "
+                        "a node's JSON-RPC (see tools/testpool_node.py)")
     p.add_argument("--host", default="127.0.0.1", help="127.0.0.1 or ::1")
     p.add_argument("--port", type=int, default=3333, help="0 picks a free port")
     p.add_argument("--tls-cert", help="PEM certificate (chain): serve TLS")
@@ -1118,7 +1123,17 @@ def parse_args(argv):
     p.add_argument("--exit-on-eof", action="store_true",
                    help="end when standard input closes")
     p.add_argument("--log", help="append events to this file instead of stdout")
+    node = p.add_argument_group("--play node")
+    node.add_argument("--chain", default="regtest", help="chain getblockchaininfo names")
+    node.add_argument("--rpc-user", default="user", help="RPC user (user)")
+    node.add_argument("--rpc-password", default="pass", help="RPC password (pass)")
+    node.add_argument("--cookie", help="write a fresh cookie to this file and take only it")
+    node.add_argument("--node-txs", type=int, default=0,
+                      help="transactions in each template, witness and not in turn")
+    node.add_argument("--expect-payout", help="output script hex the coinbase must pay")
     args = p.parse_args(argv)
+    if args.play == "node":
+        return args
     if bool(args.tls_cert) != bool(args.tls_key):
         p.error("--tls-cert and --tls-key go together")
     for key, value in PLAYS[args.play].defaults.items():
@@ -1127,8 +1142,24 @@ def parse_args(argv):
     return args
 
 
+def run_node(args):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import testpool_node
+    out = open(args.log, "a", buffering=1) if args.log else sys.stdout
+    lock = threading.Lock()
+
+    def log(**fields):
+        with lock:
+            out.write(json.dumps(fields, separators=(",", ":"), sort_keys=True) + "\n")
+            out.flush()
+    testpool_node.run_node(args, log)
+
+
 if __name__ == "__main__":
     try:
-        Pool(parse_args(sys.argv[1:])).run()
+        args = parse_args(sys.argv[1:])
+        if args.play == "node":
+            run_node(args)
+        Pool(args).run()
     except KeyboardInterrupt:
         pass

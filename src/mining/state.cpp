@@ -63,6 +63,12 @@ void job_install(const Job &job)
     G.has_job.exchange(1);
 }
 
+void job_withdraw()
+{
+    G.has_job.exchange(0);
+    G.job_gen.fetch_add(1);
+}
+
 void job_copy(Job *out)
 {
     std::lock_guard<std::mutex> hold(G.lock);

@@ -65,6 +65,8 @@ struct MiningState {
     std::atomic<uint64_t> stale{0};
     std::atomic<uint64_t> dup{0};
     std::atomic<uint64_t> blocks{0};
+    std::atomic<uint64_t> blocks_accepted{0};  // by the node, when mining on one
+    std::atomic<uint64_t> blocks_rejected{0};
     std::atomic<int32_t> stats_interval{10};
 };
 
@@ -96,6 +98,9 @@ void extranonce_get(uint8_t en1[EN1_MAX], int32_t *en1_len, int32_t *en2_len);
 // Installs a valid job with the extranonces in force, under G.lock, then
 // raises the generation and marks that the session has a job.
 void job_install(const Job &job);
+// Takes the current job away: workers stop hashing it within 256 nonces
+// and wait for the next job_install.
+void job_withdraw();
 // Copies the current job, under G.lock.
 void job_copy(Job *out);
 // The share target job (a worker's copy) is mined at, and its difficulty,

@@ -249,12 +249,13 @@ void *worker_fn(void *arg)
             continue;
         }
         int32_t gen = G.job_gen.load();
-        if (G.has_job.load() && gen != run.taken_gen)
-            worker_take_job(&run, ctx, gen);
-        if (run.taken_gen == 0) {
+        // No job yet, or the one hashed was withdrawn.
+        if (!G.has_job.load()) {
             usleep(IDLE_SLEEP_US);
             continue;
         }
+        if (gen != run.taken_gen)
+            worker_take_job(&run, ctx, gen);
         if (!worker_batch(ctx, &run))
             break;
     }
