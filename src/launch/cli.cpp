@@ -30,6 +30,7 @@
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
+#include "stratum/protocol_dump.h"
 #include "stratum/suggest.h"
 #include "stratum/waits.h"
 #include "version.h"
@@ -396,6 +397,7 @@ const Flag FLAGS[] = {
     {"--tls", [](LaunchSettings *s) { s->tls = 1; }},
     {"--tls2", [](LaunchSettings *s) { s->tls2 = 1; }},
     {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
+    {"--protocol-dump", [](LaunchSettings *) { protocol_dump_enable(); }},
 };
 
 // The spellings users bring from other miners, and short forms.
@@ -407,7 +409,7 @@ struct Alias {
 const Alias ALIASES[] = {
     {"-o", "--url"},          {"-u", "--worker"},  {"--user", "--worker"}, {"-p", "--password"},
     {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},     {"-R", "--retry-pause"},
-    {"-T", "--timeout"},
+    {"-T", "--timeout"},      {"-P", "--protocol-dump"},
 };
 
 // Option name capacity: the longest name, 20 characters, with room; a

@@ -72,6 +72,26 @@ TEST(Options, FamiliarSpellingsAndTheEqualsFormMine)
     }
 }
 
+TEST(Options, ProtocolDumpShowsEveryLineButThePassword)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    auto miner = start({"-o", url_of(pool), "-u", WALLET + ".rig", "-p", "s3cret", "-t", "1", "-P"});
+    expect_mines(*miner, pool, WALLET + ".rig", "s3cret", 1, "-P");
+    std::string err = miner->err();
+    EXPECT_NE(err.find("[net] > {\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"korvalune/"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[net] > {\"id\":2,\"method\":\"mining.authorize\",\"params\":[\"" + WALLET +
+                       ".rig\",\"***\"]}\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[net] < {\"id\":1,"), std::string::npos) << err;
+    EXPECT_NE(err.find("[net] < {\"id\":null,\"method\":\"mining.notify\""), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+}
+
 TEST(Options, WithoutAThreadCountTheStartSaysHowManyRunOfHowMany)
 {
     TestPool pool;
