@@ -17,6 +17,7 @@ struct LaunchSettings {
     const char *config = nullptr;     // --config FILE
     const char *log_file = nullptr;   // --log-file FILE
     const char *api_bind = nullptr;   // --api-bind as given, for the start-up line
+    const char *coinbase_addr = nullptr;  // --coinbase-addr, checked when a node is mined
     const char *unknown[UNKNOWN_ARGS_MAX] = {};  // arguments no option took, in order
     int unknown_count = 0;                  // all of them, also beyond the array
 };
