@@ -22,6 +22,7 @@
 
 #include "hashing/text.h"
 #include "stratum/endpoints.h"
+#include "stratum/protocol_dump.h"
 #include "stratum/waits.h"
 
 std::atomic<int> g_net_wait_s{30};
@@ -426,6 +427,7 @@ int read_line(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
             *overflow = 1;
         if (nl) {
             buf[kept] = '\0';
+            protocol_dump('<', buf, kept);
             return *overflow ? int(std::min(whole, size_t(INT_MAX))) : int(kept);
         }
     }
@@ -482,6 +484,7 @@ int write_text(PoolSession *s, const char *text, const NetDeadline &tcp_d)
     size_t len = strlen(text);
     if (len == 0)
         return 1;
+    protocol_dump('>', text, len);
     return s->ssl ? tls_write_all(s, text, len) : tcp_write_all(s, text, len, tcp_d);
 }
 
