@@ -30,6 +30,7 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/share_rate.h"
 #include "stratum/net.h"
 #include "stratum/protocol_dump.h"
 #include "stratum/suggest.h"
@@ -64,6 +65,8 @@ int print_usage(const char *)
     printf("  --name=value             the same as --name value, for every option with a value\n");
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
+    printf("  --max-share-rate N       send a pool at most N shares a second (50; 0: no cap);\n");
+    printf("                           a job's first block candidate always goes\n");
     printf("\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n");
     printf("  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n");
     printf("  --rpc-user U --rpc-password P, or -O U:P\n");
@@ -389,6 +392,8 @@ const ValuedOption VALUED_OPTIONS[] = {
     // Read before every other option, which then overrides the file.
     {"--config", [](const char *, ParsePass *) {}},
     {"--log-file", [](const char *v, ParsePass *p) { p->s->log_file = v; }},
+    {"--max-share-rate",
+     [](const char *v, ParsePass *p) { g_max_share_rate = take_decimal(p, v, 0); }},
     {"--retry-pause",
      [](const char *v, ParsePass *p) {
          g_waits.retry_after_failure_s = int(take_whole(p, v, 1, WAIT_MAX_S));

@@ -27,6 +27,7 @@
 #include "stratum/net.h"
 #include "stratum/reader.h"
 #include "stratum/reconnect.h"
+#include "stratum/share_rate.h"
 #include "stratum/submit.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
@@ -187,7 +188,12 @@ void submit_queued_shares(PoolSession *s)
     for (int left = share_queue_count(); left > 0 && Clock::now() < until; left--) {
         if (session_over(s) || !share_queue_pop(&share))
             return;
-        if (!share_submitted_before(share))
+        if (share_submitted_before(share))
+            continue;
+        int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             Clock::now().time_since_epoch())
+                             .count();
+        if (share_rate_take(share, now_ms))
             submit_found(s, share);
     }
 }

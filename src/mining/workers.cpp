@@ -10,6 +10,7 @@
 #include "hashing/hex.h"
 #include "hashing/text.h"
 #include "mining/header.h"
+#include "mining/loss_report.h"
 #include "mining/share_queue.h"
 
 namespace {
@@ -116,6 +117,22 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     fprintf(stderr, "[info] block hash as nodes and explorers show it: %s\n", hex);
 }
 
+LossReport g_banners;  // block-candidate banners held back
+
+// On a test chain at a tiny share difficulty nearly every share is a block
+// candidate: a job's first one gets its banner, later ones one a second at
+// most, saying how many went without one.
+void report_block_candidate(const FoundShare &share, const uint8_t hash[32], int share_met)
+{
+    uint64_t since = 1;
+    if (!share.first_block && !loss_report_due(&g_banners, monotonic_ms(), &since))
+        return;
+    print_block_candidate(share, hash, share_met);
+    if (since > 1)
+        fprintf(stderr, "[info] %llu more block candidate(s) since the previous banner, not shown\n",
+                static_cast<unsigned long long>(since - 1));
+}
+
 // Queues the share and reports a block candidate that goes to the pool. Kept
 // out of line so the hashing loop carries none of it.
 [[gnu::noinline, gnu::cold]] void report_found(const WorkerRun *run, uint32_t nonce,
@@ -132,12 +149,13 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
     share.diff = run->share_diff;
+    share.first_block = block_met && share_queue_first_block(run->taken_gen);
     if (!share_queue_push(share)) {
         warn_dropped(share);
         return;
     }
     if (block_met) {
-        print_block_candidate(share, hash, share_met);
+        report_block_candidate(share, hash, share_met);
         G.blocks.fetch_add(1);
     }
 }
