@@ -16,6 +16,7 @@
 #include "hashing/text.h"
 #include "launch/api.h"
 #include "launch/benchmark.h"
+#include "launch/control.h"
 #include "launch/log_file.h"
 #include "launch/run_report.h"
 #include "launch/session.h"
@@ -24,6 +25,8 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/net.h"
+#include "stratum/probe.h"
 #include "stratum/suggest.h"
 #include "stratum/waits.h"
 #include "version.h"
@@ -56,6 +59,10 @@ int print_usage(const char *)
     printf("  --name=value             the same as --name value, for every option with a value\n");
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
+    printf("  --probe URL              report how the pool at URL behaves and exit: at most\n");
+    printf("                           5 connections, 60 s and 10 shares, a few of them\n");
+    printf("                           invalid on purpose (with --worker, --password, --tls)\n");
+    printf("  --json                   with --probe: the report as one JSON object\n");
     return 0;
 }
 
@@ -115,6 +122,10 @@ constexpr int OPTION_SHOWN_MAX = 256;
 // An endpoint value of --url or --url2; a TLS scheme gives its endpoint TLS
 // as --tls or --tls2 would. The first one given replaces the endpoints of a
 // --config file.
+// Why a port or a host of an endpoint value is refused.
+const char BAD_PORT_TEXT[] = "the port must be a whole number from 1 to 65535";
+const char LONG_HOST_TEXT[] = "the host is longer than 127 characters";
+
 void take_endpoint(const char *name, const char *value, LaunchSettings *s)
 {
     if (s->endpoints_from_config) {
@@ -128,9 +139,9 @@ void take_endpoint(const char *name, const char *value, LaunchSettings *s)
     else if (result == ENDPOINT_URL_BAD_SCHEME)
         fprintf(stderr, "--url: unsupported scheme; use %s\n", ENDPOINT_URL_FORMS);
     else if (result == ENDPOINT_URL_BAD_PORT)
-        refuse_value(name, value, "the port must be a whole number from 1 to 65535");
+        refuse_value(name, value, BAD_PORT_TEXT);
     else if (result == ENDPOINT_URL_HOST_TOO_LONG)
-        refuse_value(name, value, "the host is longer than 127 characters");
+        refuse_value(name, value, LONG_HOST_TEXT);
     if (N.count > slot && N.ep[slot].tls)
         (slot == 0 ? s->tls : s->tls2) = 1;
 }
@@ -201,6 +212,7 @@ const ValuedOption VALUED_OPTIONS[] = {
     // Read before every other option, which then overrides the file.
     {"--config", [](const char *, ParsePass *) {}},
     {"--log-file", [](const char *v, ParsePass *p) { p->s->log_file = v; }},
+    {"--probe", [](const char *v, ParsePass *p) { p->s->probe = v; }},
 };
 
 struct Flag {
@@ -214,6 +226,7 @@ const Flag FLAGS[] = {
     {"--tls", [](LaunchSettings *s) { s->tls = 1; }},
     {"--tls2", [](LaunchSettings *s) { s->tls2 = 1; }},
     {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
+    {"--json", [](LaunchSettings *s) { s->json = 1; }},
 };
 
 // The spellings users bring from other miners, and short forms.
@@ -382,6 +395,30 @@ void warn_before_mining(const LaunchSettings &s)
     warn_worker_name(g_worker);
 }
 
+// The worker a probe authorizes when none is given.
+const char PROBE_WORKER[] = "korvalune.probe";
+
+// --probe URL: the URL alone is the endpoint (a TLS scheme or --tls makes
+// it TLS); a value that names no endpoint ends the run with status 2.
+int run_probe(const LaunchSettings &s)
+{
+    EndpointUrl url;
+    EndpointUrlResult result = parse_endpoint_url(s.probe, &url);
+    std::string forms = std::string("use ") + ENDPOINT_URL_FORMS;
+    if (result != ENDPOINT_URL_OK)
+        refuse_value("--probe", s.probe,
+                     result == ENDPOINT_URL_BAD_PORT        ? BAD_PORT_TEXT
+                     : result == ENDPOINT_URL_HOST_TOO_LONG ? LONG_HOST_TEXT
+                                                            : forms.c_str());
+    N.count = 0;
+    add_endpoint(s.probe);
+    N.ep[0].tls |= s.tls;
+    ctrl_start();
+    net_watch_stop(&g_stop);
+    return probe_run(g_worker[0] ? g_worker : PROBE_WORKER, g_password[0] ? g_password : "x",
+                     s.json);
+}
+
 // Every launch form that mines goes through here.
 [[noreturn]] void start_mining(const LaunchSettings &s, double difficulty)
 {
@@ -466,6 +503,8 @@ int launch_main(int argc, char **argv)
 
     if (s.benchmark)
         return run_benchmark(s.threads, s.seconds);
+    if (s.probe)
+        return run_probe(s);
     int wizard = wizard_requested(argc, argv);
     if (argc <= 1 || wizard) {
         if (!wizard && !isatty(STDIN_FILENO))
