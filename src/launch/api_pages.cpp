@@ -34,7 +34,7 @@ std::string json_bool(int v)
 std::string endpoint_json()
 {
     int slot = g_slot.load();
-    Endpoint ep = endpoint_get(slot == 1 ? 1 : 0);
+    Endpoint ep = endpoint_get(slot >= 0 && slot < ENDPOINTS_MAX ? slot : 0);
     std::string o = "{";
     add_field(o, "host", json_text(ep.host));
     add_field(o, "port", std::to_string(ep.port));
@@ -187,13 +187,16 @@ void share_metrics(std::string &page)
 void pool_metrics(std::string &page)
 {
     const char *name = "korvalune_pool_connected";
-    static const char *const ENDPOINTS[] = {"primary", "failover"};
     int connected = N.connected.load();
     int slot = g_slot.load();
     metric_head(page, name, "gauge", "1 while a session runs on the endpoint, else 0.");
-    for (int i = 0; i < N.count && i < 2; i++)
-        metric_sample(page, name, std::string("endpoint=\"") + ENDPOINTS[i] + '"',
-                      connected && slot == i ? "1" : "0");
+    // "primary", "failover", then "failover2" and on for the later ones.
+    for (int i = 0; i < N.count; i++) {
+        std::string label = i == 0 ? "primary" : "failover";
+        if (i > 1)
+            label += std::to_string(i);
+        metric_sample(page, name, "endpoint=\"" + label + '"', connected && slot == i ? "1" : "0");
+    }
     metric_one(page, "korvalune_pool_reconnects_total", "counter",
                "Sessions started on a pool after the first.",
                std::to_string(monitor_reconnects()));

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -64,7 +65,7 @@ int connect_any(PoolSession *s)
     for (int slot = 0; slot < N.count; slot++) {
         if (g_stop.load())
             return 0;
-        pool_session_begin(s, slot, g_worker, g_password);
+        pool_session_begin(s, slot, endpoint_worker(slot), endpoint_password(slot));
         if (net_connect(s))
             return 1;
         endpoint_attempt_failed(slot);
@@ -174,7 +175,7 @@ void run_session(PoolSession *s, int *threads, double difficulty)
 {
     const Endpoint &ep = N.ep[s->slot];
     fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(ep.host).text, ep.port,
-            Printable(g_worker).text, ep.tls ? " (TLS)" : "");
+            Printable(s->worker).text, ep.tls ? " (TLS)" : "");
     monitor_connected();
     set_initial_share_target(difficulty);
     G.has_job.exchange(0);
@@ -210,6 +211,22 @@ void run_session(PoolSession *s, int *threads, double difficulty)
     net_close(s);
 }
 
+// The pause after a refused login, 0 while none was refused: a pool that
+// refuses the worker will not change its mind in 5 s, and asking it every
+// 5 s forever may get the address banned.
+int refused_pause_s = 0;
+const int REFUSED_PAUSE_MAX_S = 300;
+
+int pause_after_failed_handshake(int login_refused)
+{
+    if (!login_refused)
+        return g_waits.retry_after_failure_s;
+    refused_pause_s = refused_pause_s == 0 ? g_waits.retry_after_failure_s
+                                           : std::min(2 * refused_pause_s, REFUSED_PAUSE_MAX_S);
+    fprintf(stderr, "[warn] trying the login again in %d s\n", refused_pause_s);
+    return refused_pause_s;
+}
+
 }  // namespace
 
 void run_mining_session(int threads, double difficulty)
@@ -233,9 +250,10 @@ void run_mining_session(int threads, double difficulty)
         if (!do_subscribe_authorize(s)) {
             endpoint_attempt_failed(s->slot);
             net_close(s);
-            sleep_unless_stopped(g_waits.retry_after_failure_s);
+            sleep_unless_stopped(pause_after_failed_handshake(s->login_refused));
             continue;
         }
+        refused_pause_s = 0;
         suggest_difficulty_send(s);
         run_session(s, &threads, difficulty);
         if (g_stop.load())

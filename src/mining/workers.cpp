@@ -101,6 +101,13 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     fprintf(stderr,
             "\n*** BLOCK CANDIDATE FOUND *** job=%s nonce=%08x hash=%s share_target_met=%d\n\n",
             Printable(share.job_id).text, share.nonce, hex, share_met);
+    // The line above shows the digest as SHA-256 writes it; nodes and block
+    // explorers show a block's hash with its bytes the other way round.
+    uint8_t reversed[32];
+    for (int i = 0; i < 32; i++)
+        reversed[i] = hash[31 - i];
+    to_hex(reversed, hex);
+    fprintf(stderr, "[info] block hash as nodes and explorers show it: %s\n", hex);
 }
 
 // Queues the share and reports a block candidate that goes to the pool. Kept

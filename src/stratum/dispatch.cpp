@@ -88,9 +88,16 @@ void on_set_extranonce(PoolSession *s, const JsonValue *root)
 {
     const JsonValue *params = jobj(root, "params");
     const JsonValue *en1 = item_at(params, 0);
-    uint8_t bytes[4];
-    if (!extranonce1_of(en1, bytes)) {
+    if (!en1 || en1->type != JSON_STRING) {
         fprintf(stderr, "[extranonce] malformed mining.set_extranonce, ignored\n");
+        return;
+    }
+    uint8_t bytes[EN1_MAX];
+    int32_t en1_len = 0;
+    if (!extranonce1_of(en1, bytes, &en1_len)) {
+        // Every share on it would carry work the pool did not assign.
+        warn_unminable_extranonce1("mining.set_extranonce", en1);
+        net_shutdown(s);
         return;
     }
     const JsonValue *size = item_at(params, 1);
@@ -101,7 +108,7 @@ void on_set_extranonce(PoolSession *s, const JsonValue *root)
         net_shutdown(s);
         return;
     }
-    en2_size = extranonce_set(bytes, size ? &en2_size : nullptr);
+    en2_size = extranonce_set(bytes, en1_len, size ? &en2_size : nullptr);
     fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_size));
 }
 
@@ -147,19 +154,6 @@ void count_failure(int code)
 const char *string_or_null(const JsonValue *v)
 {
     return v && v->type == JSON_STRING ? v->string : nullptr;
-}
-
-// The pool's words for a failed share: [code, "reason", ...], {"message":
-// "reason"}, a plain text, or else the "reject-reason" beside the error.
-const char *failure_reason(const JsonValue *root, const JsonValue *error)
-{
-    const JsonValue *text = error;
-    if (error && error->type == JSON_ARRAY)
-        text = item_at(error, 1);
-    else if (error && error->type == JSON_OBJECT)
-        text = jobj(error, "message");
-    const char *reason = string_or_null(text);
-    return reason ? reason : string_or_null(jobj(root, "reject-reason"));
 }
 
 void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error, int code)
@@ -354,6 +348,17 @@ void on_method(PoolSession *s, const char *method, const JsonValue *root, const 
 }
 
 }  // namespace
+
+const char *failure_reason(const JsonValue *root, const JsonValue *error)
+{
+    const JsonValue *text = error;
+    if (error && error->type == JSON_ARRAY)
+        text = item_at(error, 1);
+    else if (error && error->type == JSON_OBJECT)
+        text = jobj(error, "message");
+    const char *reason = string_or_null(text);
+    return reason ? reason : string_or_null(jobj(root, "reject-reason"));
+}
 
 void dispatch_pool_line(PoolSession *s, const char *line, int len)
 {

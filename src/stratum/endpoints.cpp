@@ -13,7 +13,7 @@ std::atomic<int> g_slot{0};
 namespace {
 std::mutex g_ep_lock;  // guards port changes of N.ep against copies taken elsewhere
 // The configured port of each redirected slot; 0 when the slot is not redirected.
-int g_configured_port[2] = {0, 0};
+int g_configured_port[ENDPOINTS_MAX] = {};
 
 void set_port(int slot, int port)
 {
@@ -55,4 +55,14 @@ Endpoint endpoint_get(int slot)
 {
     std::lock_guard<std::mutex> hold(g_ep_lock);
     return N.ep[slot];
+}
+
+const char *endpoint_worker(int slot)
+{
+    return N.ep[slot].worker[0] ? N.ep[slot].worker : g_worker;
+}
+
+const char *endpoint_password(int slot)
+{
+    return N.ep[slot].password[0] ? N.ep[slot].password : g_password;
 }

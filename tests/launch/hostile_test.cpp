@@ -212,8 +212,8 @@ const HostileCase CASES[] = {
      "", {}, "", false, true, false},
     {"set_extranonce_odd_values",
      joined(odd_params("mining.set_extranonce",
-                       {"[\"aabbccdd\",8]", "[\"aabbcc\"]", "[\"aabbccddee\"]", "[\"zzzzzzzz\"]",
-                        "[12345678]", "[null]", "[]", "null", "\"aabbccdd\""}),
+                       {"[\"aabbccdd\",8]", "[true]", "[{}]", "[12345678]", "[null]", "[]", "null",
+                        "\"aabbccdd\""}),
             {extranonce_cmd(4)}),
      "", {}, "[extranonce] malformed mining.set_extranonce, ignored", false, true, false},
     // Sizes korvalune can roll are taken; one it cannot ends the session

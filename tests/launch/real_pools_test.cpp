@@ -102,8 +102,9 @@ TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
     size_t warnings = count_of(err, "[warn] found-share queue full");
     EXPECT_LE(warnings, size_t(1 + run_s));
     if (c.real_shares) {
-        // A block-candidate block and a verdict line for each share at most.
-        EXPECT_LE(err.size(), 16384 + 256 * submitted) << submitted << " submitted";
+        // A block-candidate block, its hash as explorers show it and a verdict
+        // line for each share at most.
+        EXPECT_LE(err.size(), 16384 + 384 * submitted) << submitted << " submitted";
     } else {
         // Now and then a hash meets the share target as well; each is a block here.
         EXPECT_LE(count_of(err, "BLOCK CANDIDATE"), jobs + valid) << err;

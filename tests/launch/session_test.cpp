@@ -99,6 +99,39 @@ TEST(Session, PoolVerdictsLandInTheirCounters)
     }
 }
 
+// Eight pools are tried in the order given, every cycle from the first; the
+// start-up line lists them all in that order.
+TEST(Session, EightPoolsWithTheFirstThreeDeadFailOverInOrder)
+{
+    TestPool fourth;
+    ASSERT_TRUE(fourth.ok());
+    std::vector<int> ports;
+    std::vector<std::string> argv = {KORVALUNE_BIN, "-u", "w.1", "-t", "1", "--no-affinity"};
+    for (int i = 0; i < 8; i++) {
+        ports.push_back(i == 3 ? fourth.port() : closed_port());
+        argv.push_back("-o");
+        argv.push_back(url_of(ports[i]));
+    }
+    Process miner(argv, {"KORVALUNE_TEST_RECONNECT_S=1"});
+    ASSERT_TRUE(miner.wait_err("connected to " + url_of(fourth))) << miner.err();
+    std::string listed = "endpoints=" + url_of(ports[0]);
+    for (int i = 1; i < 8; i++)
+        listed += ", " + url_of(ports[i]);
+    EXPECT_NE(miner.err().find(listed + "\n"), std::string::npos) << miner.err();
+    for (int i = 0; i < 3; i++)
+        EXPECT_NE(miner.err().find(url_of(ports[i])), miner.err().rfind(url_of(ports[i])))
+            << "pool " << i << " was not tried";
+    EXPECT_EQ(count_of(miner.err(), url_of(ports[4])), 1u) << "a pool after the one that answered was tried";
+
+    // Once the first comes back, the next cycle goes to it.
+    TestPool first({"--port", std::to_string(ports[0])});
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(fourth.drop());
+    EXPECT_TRUE(miner.wait_err("connected to " + url_of(ports[0]), 20)) << miner.err();
+    miner.send("STOP\n");
+    EXPECT_EQ(miner.wait_exit(), 0);
+}
+
 TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
 {
     int primary_port = closed_port();
@@ -120,19 +153,44 @@ TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
     EXPECT_EQ(count_of(miner->err(), "connect failed on all configured endpoints"), 0u);
 }
 
-TEST(Session, RejectedWorkerRetriesThePrimaryAfterTheRetryWait)
+// A refused login is named with the pool's reason, and asked again after a
+// pause that doubles while the pool keeps refusing and starts over once a
+// login succeeds; the failover is never tried for it.
+TEST(Session, RefusedWorkerIsNamedAndRetriedWithLongerPauses)
 {
-    TestPool primary({"--reject-worker", "w.1"});
+    int port = closed_port();
+    auto primary = std::make_unique<TestPool>(std::vector<std::string>{
+        "--port", std::to_string(port), "--reject-worker", "w.1"});
     TestPool failover;
-    ASSERT_TRUE(primary.ok() && failover.ok());
-    auto miner = start_miner({url_of(primary), url_of(failover)}, {}, {"KORVALUNE_TEST_RETRY_S=1"});
-    ASSERT_TRUE(primary.wait_events("authorize", {}, 1, 20));
+    ASSERT_TRUE(primary->ok() && failover.ok());
+    auto miner = start_miner({url_of(port), url_of(failover)}, {}, {"KORVALUNE_TEST_RETRY_S=1",
+                                                                    "KORVALUNE_TEST_RECONNECT_S=1"});
+    ASSERT_TRUE(primary->wait_events("authorize", {}, 1, 20));
     auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(primary.wait_events("authorize", {}, 3, 20));
-    // Two retry waits lie between the first and the third attempt.
-    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 1.5);
+    ASSERT_TRUE(primary->wait_events("authorize", {}, 3, 20));
+    // Pauses of 1 s and 2 s lie between the first and the third attempt.
+    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 2.5);
+    ASSERT_TRUE(miner->wait_err("[warn] trying the login again in 2 s\n"));
+    std::string err = miner->err();
+    EXPECT_NE(err.find("[warn] " + url_of(port) + " refused worker w.1: unauthorized worker; "
+                       "check the wallet address, worker name and password\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(count_of(err, "[warn] trying the login again in 1 s\n"), 1u) << err;
     EXPECT_EQ(failover.count("connect"), 0u);
-    EXPECT_GE(count_of(miner->err(), "authorize rejected: "), 2u);
+    EXPECT_GE(count_of(err, "authorize rejected: "), 2u);
+
+    // The pool takes the worker now; after that session, a refusal pauses 1 s again.
+    primary.reset();
+    auto accepting = std::make_unique<TestPool>(std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_TRUE(accepting->ok());
+    ASSERT_TRUE(miner->wait_err("connected to " + url_of(port), 20)) << miner->err();
+    accepting.reset();
+    primary = std::make_unique<TestPool>(std::vector<std::string>{
+        "--port", std::to_string(port), "--reject-worker", "w.1"});
+    ASSERT_TRUE(primary->ok());
+    EXPECT_TRUE(miner->wait_err_count("[warn] trying the login again in 1 s\n", 2, 20))
+        << miner->err();
 }
 
 TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)
@@ -266,6 +324,60 @@ TEST(Session, DropsAndJobStormsLoseNoValidity)
         EXPECT_EQ(event_raw(s, "duplicate"), "false") << s;
     }
 }
+
+struct ExtranonceSizes {
+    const char *name;
+    std::string en1;  // hex, as the pool assigns it
+    int en2_size;
+};
+
+// ckpool's 2 and 8 bytes, a marketplace's 5, none at all and a proxy's 32,
+// with extranonce2 sizes from 1 to 16.
+const ExtranonceSizes EXTRANONCE_SIZES[] = {
+    {"en1_0_en2_16", "", 16},
+    {"en1_2_en2_8", "5666", 8},
+    {"en1_5_en2_1", "6351117f64", 1},
+    {"en1_8_en2_4", "46662e6b00000000", 4},
+    {"en1_32_en2_16", std::string(64, 'c'), 16},
+};
+
+void PrintTo(const ExtranonceSizes &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SessionExtranonce : public ::testing::TestWithParam<ExtranonceSizes> {};
+
+// Every share the pool checks with its own SHA-256d is valid, first under
+// the subscribe answer's sizes, then under a mining.set_extranonce of other
+// sizes from the next job on.
+TEST_P(SessionExtranonce, EverySizeMinesValidShares)
+{
+    const ExtranonceSizes &c = GetParam();
+    TestPool pool({"--difficulty", LOW_DIFF, "--job-interval", "0", "--en1", c.en1, "--en2-size",
+                   std::to_string(c.en2_size)});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});
+    ASSERT_TRUE(pool.wait_events("share", {}, 3, 60)) << miner->err();
+    const int other_size = c.en2_size == 16 ? 2 : 16;
+    ASSERT_TRUE(pool.command(R"({"cmd":"extranonce","en1":"a1b2c3","en2_size":)" +
+                             std::to_string(other_size) + "}"));
+    ASSERT_TRUE(pool.notify());
+    ASSERT_TRUE(miner->wait_err("[extranonce] updated: en1=a1b2c3 en2_size=" +
+                                std::to_string(other_size) + "\n"));
+    size_t before = pool.count("share");
+    ASSERT_TRUE(pool.wait_events("share", {}, before + 3, 60)) << miner->err();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    std::vector<std::string> shares = pool.events("share");
+    for (const std::string &s : shares)
+        EXPECT_EQ(event_raw(s, "valid"), "true") << s;
+    EXPECT_EQ(event_str(shares.front(), "en2").size(), size_t(2 * c.en2_size));
+    EXPECT_EQ(event_str(shares.back(), "en2").size(), size_t(2 * other_size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SessionExtranonce, ::testing::ValuesIn(EXTRANONCE_SIZES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Session, ShareQueuedBeforeASessionIsSubmittedInIt)
 {

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -39,7 +40,7 @@ protected:
         share_queue_clear();
         const uint8_t en1[4] = {0, 0, 0, 0};
         const int32_t four = 4;
-        extranonce_set(en1, &four);
+        extranonce_set(en1, 4, &four);
         g_nonce_span.store(0);
         g_fast_engine.store(1);
         g_affinity.store(0);
@@ -63,6 +64,7 @@ protected:
         memset(&job, 0, sizeof job);
         safe_copy(job.job_id, sizeof job.job_id, "w1");
         safe_copy(job.ntime_hex, sizeof job.ntime_hex, "6b0cfb17");
+        job.en1_len = 4;
         job.coinb1_len = 5;
         memcpy(job.coinb1, "\x01\x02\x03\x04\x05", 5);
         job.version = 0x20000000;
@@ -229,10 +231,10 @@ TEST_F(Workers, Extranonce2SizesInShares)
     struct Case {
         int announced, bytes;
     };
-    const Case cases[] = {{1, 1}, {4, 4}, {8, 8}, {0, 4}, {9, 4}, {-3, 4}};
+    const Case cases[] = {{1, 1}, {4, 4}, {8, 8}, {16, 16}, {0, 4}, {17, 4}, {-3, 4}};
     for (const Case &c : cases) {
         const int32_t announced = c.announced;
-        extranonce_set(nullptr, &announced);
+        extranonce_set(nullptr, 0, &announced);
         install_job(NO_BLOCK_BITS, FULL_TARGET);
         WorkerCtx ctx = {};
         ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
@@ -263,9 +265,9 @@ TEST_F(Workers, JobKeepsTheExtranoncesItWasInstalledUnder)
     const uint8_t FIRST_EN1[4] = {0x11, 0x22, 0x33, 0x44};
     const uint8_t SECOND_EN1[4] = {0xaa, 0xbb, 0xcc, 0xdd};
     const int32_t four = 4, two = 2;
-    extranonce_set(FIRST_EN1, &four);
+    extranonce_set(FIRST_EN1, 4, &four);
     install_job(NO_BLOCK_BITS, FULL_TARGET);
-    extranonce_set(SECOND_EN1, &two);
+    extranonce_set(SECOND_EN1, 4, &two);
     const struct {
         const uint8_t *en1;
         int32_t en2_len;
@@ -298,7 +300,7 @@ TEST_F(Workers, EveryJobCopyIsOneConsistentExtranonceSet)
     const uint8_t EN1_A[4] = {0xa1, 0, 0, 0}, EN1_B[4] = {0xb2, 0, 0, 0};
     const int32_t SIZE_A = 2, SIZE_B = 6;
     const Job job = test_job(NO_BLOCK_BITS);
-    extranonce_set(EN1_A, &SIZE_A);
+    extranonce_set(EN1_A, 4, &SIZE_A);
     job_install(job);
     std::atomic<int> done{0}, taking{0};
     std::thread reader([&] {
@@ -307,7 +309,7 @@ TEST_F(Workers, EveryJobCopyIsOneConsistentExtranonceSet)
             std::this_thread::yield();
         for (int i = 0; i < 20000; i++) {
             bool a = i % 2 == 1;
-            extranonce_set(a ? EN1_A : EN1_B, a ? &SIZE_A : &SIZE_B);
+            extranonce_set(a ? EN1_A : EN1_B, 4, a ? &SIZE_A : &SIZE_B);
             job_install(job);
         }
         done.store(1);
@@ -397,6 +399,10 @@ TEST_F(Workers, BlockCandidates)
                          "share_target_met=%d\n\n",
                          nonce, hash_hex(hash).c_str(), c.share_met);
                 want_err += line;
+                // The same hash as a node or an explorer shows it: bytes reversed.
+                uint8_t shown[32];
+                std::reverse_copy(hash, hash + 32, shown);
+                want_err += "[info] block hash as nodes and explorers show it: " + hash_hex(shown) + "\n";
             }
         }
         std::string err = testing::internal::GetCapturedStderr();

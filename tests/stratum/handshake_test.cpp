@@ -22,11 +22,12 @@ struct ExtranonceNow {
 
 ExtranonceNow extranonce_now()
 {
-    uint8_t en1[4];
+    uint8_t en1[EN1_MAX];
+    int32_t en1_len;
     ExtranonceNow now;
-    extranonce_get(en1, &now.en2_len);
-    char hex[9];
-    bytes_to_hex(en1, sizeof en1, hex);
+    extranonce_get(en1, &en1_len, &now.en2_len);
+    char hex[2 * EN1_MAX + 1];
+    bytes_to_hex(en1, size_t(en1_len), hex);
     now.en1 = hex;
     return now;
 }
@@ -43,7 +44,7 @@ struct ScriptCase {
 
 const std::string LONG_LINE(9000, 'x');
 #define UNMINABLE(size)                                                                            \
-    "[warn] subscribe: extranonce2 size " size " cannot be mined (1 to 8 bytes); ending the session\n"
+    "[warn] subscribe: extranonce2 size " size " cannot be mined (1 to 16 bytes); ending the session\n"
 
 const ScriptCase SCRIPT_CASES[] = {
     {"answer_with_size", {R"({"id":1,"result":[[],"08000002",4],"error":null})", OK_AUTH}, 1, 4, ""},
@@ -54,11 +55,12 @@ const ScriptCase SCRIPT_CASES[] = {
     // nothing: every share of the session would have the wrong size.
     {"size_as_string", {R"({"id":1,"result":[[],"08000002","4"]})"}, 0, 7, UNMINABLE("\"4\"")},
     {"size_zero", {R"({"id":1,"result":[[],"08000002",0]})"}, 0, 7, UNMINABLE("0")},
-    {"size_nine", {R"({"id":1,"result":[[],"08000002",9]})"}, 0, 7, UNMINABLE("9")},
+    {"size_sixteen", {R"({"id":1,"result":[[],"08000002",16]})", OK_AUTH}, 1, 16, ""},
+    {"size_seventeen", {R"({"id":1,"result":[[],"08000002",17]})"}, 0, 7, UNMINABLE("17")},
     {"size_null", {R"({"id":1,"result":[[],"08000002",null]})"}, 0, 7, UNMINABLE("null")},
-    {"en1_six_digits", {R"({"id":1,"result":[[],"080000",4]})"}, 0, 7,
-     "subscribe: could not parse extranonce1 from: {\"id\":1,\"result\":[[],\"080000\",4]}\n"},
-    {"en1_ten_digits", {R"({"id":1,"result":[[],"0800000200",4]})"}, 0, 7,
+    {"en1_seven_digits", {R"({"id":1,"result":[[],"0800000",4]})"}, 0, 7,
+     "subscribe: could not parse extranonce1 from: {\"id\":1,\"result\":[[],\"0800000\",4]}\n"},
+    {"en1_sixty_six_digits", {R"({"id":1,"result":[[],")" + std::string(66, 'a') + R"(",4]})"}, 0, 7,
      "subscribe: could not parse extranonce1 from: "},
     {"en1_not_hex", {R"({"id":1,"result":[[],"0800000g"]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
     {"result_missing", {R"({"id":1,"error":[20,"no",null]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
@@ -103,7 +105,7 @@ TEST_P(HandshakeScript, ReadsTheAnswers)
         ASSERT_TRUE(pool.send_line(line));
     const uint8_t zero_en1[4] = {0, 0, 0, 0};
     const int32_t seven = 7;
-    extranonce_set(zero_en1, &seven);
+    extranonce_set(zero_en1, sizeof zero_en1, &seven);
     testing::internal::CaptureStderr();
     int result = handshake_as("wallet.rig", "");
     std::string err = testing::internal::GetCapturedStderr();
@@ -120,6 +122,24 @@ TEST_P(HandshakeScript, ReadsTheAnswers)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeScript, ::testing::ValuesIn(SCRIPT_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The sizes real servers assign: ckpool's 2 to 8 bytes, a marketplace's 5,
+// none at all and a proxy's 32, with extranonce2 sizes up to 16.
+TEST(Handshake, TakesEveryExtranonceSizeServersAssign)
+{
+    const std::pair<std::string, int> SIZES[] = {
+        {"", 16}, {"5666", 8}, {"6351117f64", 4}, {"46662e6b00000000", 8},
+        {std::string(64, 'c'), 1}};
+    for (const auto &[en1, en2_size] : SIZES) {
+        TestPool pool({"--en1", en1, "--en2-size", std::to_string(en2_size)});
+        ASSERT_TRUE(pool.ok());
+        ASSERT_EQ(link_to_pool(pool), 1);
+        EXPECT_EQ(handshake_as("w", "x"), 1) << en1;
+        EXPECT_EQ(extranonce_now().en1, en1);
+        EXPECT_EQ(extranonce_now().en2_len, en2_size) << en1;
+        net_close(&g_link);
+    }
+}
 
 TEST(Handshake, SendsTheRequestsAsJson)
 {

@@ -179,6 +179,7 @@ TEST(TestPool, DatumJudgesSharesInItsOrder)
     Job job;
     ASSERT_EQ(parse_notify_json(notify.c_str(), int(notify.size()), &job), NOTIFY_VALID);
     from_hex("b00cf00d", job.en1, 4);
+    job.en1_len = 4;
     job.en2_len = 8;
     const char *id = job.job_id;
     uint32_t good = nonce_with(job, 0, 16, 256);
