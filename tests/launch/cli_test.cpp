@@ -41,7 +41,11 @@ const char USAGE[] =
     "                           (reopened on SIGHUP, for log rotation)\n"
     "  --name=value             the same as --name value, for every option with a value\n"
     "  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n"
-    "                           right after authorizing, once per connection\n";
+    "                           right after authorizing, once per connection\n"
+    "  --probe URL              report how the pool at URL behaves and exit: at most\n"
+    "                           5 connections, 60 s and 10 shares, a few of them\n"
+    "                           invalid on purpose (with --worker, --password, --tls)\n"
+    "  --json                   with --probe: the report as one JSON object\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "
@@ -112,6 +116,12 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, "",
          std::string("--url expects host:port\n") + INCOMPLETE},
         {{"--threads", "1", "--url", "h:1"}, 2, "", INCOMPLETE},
+        // A probe's URL names one endpoint, or the run ends before any connection.
+        {{"--probe", "host"}, 2, "",
+         "error: --probe host: use host:port, [ipv6]:port, stratum+tcp://host:port, "
+         "stratum+ssl://host:port or stratum+tls://host:port\n"},
+        {{"--probe", "h:65536", "--json"}, 2, "",
+         "error: --probe h:65536: the port must be a whole number from 1 to 65535\n"},
         // The first diagnostic decides, wherever it stands, and takes the next
         // argument whatever it looks like.
         {{"--password", "--selftest"}, 0, SELFTEST, ""},
