@@ -180,6 +180,10 @@ void share_metrics(std::string &page)
     metric_sample(page, name, "result=\"duplicate\"", std::to_string(G.dup.load()));
     metric_one(page, "korvalune_blocks_total", "counter",
                "Hashes found that meet the network target.", std::to_string(G.blocks.load()));
+    const char *blocks = "korvalune_node_blocks_total";
+    metric_head(page, blocks, "counter", "Blocks submitted to a node, by its answer.");
+    metric_sample(page, blocks, "result=\"accepted\"", std::to_string(G.blocks_accepted.load()));
+    metric_sample(page, blocks, "result=\"rejected\"", std::to_string(G.blocks_rejected.load()));
     metric_one(page, "korvalune_share_difficulty", "gauge", "The pool's share difficulty.",
                prom_real(G.diff.load()));
 }
@@ -233,6 +237,8 @@ std::string summary_page(double uptime_s)
     add_field(o, "stale", std::to_string(G.stale.load()));
     add_field(o, "duplicate", std::to_string(G.dup.load()));
     add_field(o, "blocks", std::to_string(G.blocks.load()));
+    add_field(o, "blocks_accepted", std::to_string(G.blocks_accepted.load()));
+    add_field(o, "blocks_rejected", std::to_string(G.blocks_rejected.load()));
     add_field(o, "difficulty", json_real(G.diff.load()));
     add_field(o, "job_id", job_id_json());
     add_field(o, "reject_reasons", reject_reasons_json());

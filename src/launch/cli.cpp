@@ -24,6 +24,7 @@
 #include "launch/run_report.h"
 #include "launch/session.h"
 #include "mining/state.h"
+#include "node/settings.h"
 #include "setup/config.h"
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
@@ -62,6 +63,13 @@ int print_usage(const char *)
     printf("  --name=value             the same as --name value, for every option with a value\n");
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
+    printf("\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n");
+    printf("  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n");
+    printf("  --rpc-user U --rpc-password P, or -O U:P\n");
+    printf("                           the node's RPC credentials\n");
+    printf("  --rpc-cookie FILE        the node's .cookie file instead, read at each connect\n");
+    printf("  --gbt-poll S             seconds between getblocktemplate polls (5)\n");
+    printf("\nProbing a pool:\n");
     printf("  --probe URL              report how the pool at URL behaves and exit: at most\n");
     printf("                           5 connections, 60 s and 10 shares, a few of them\n");
     printf("                           invalid on purpose (with --worker, --password, --tls)\n");
@@ -219,6 +227,18 @@ void take_endpoint(const char *value, ParsePass *p)
         p->url_slot = slot;
 }
 
+// -O user:password, split at the first colon as HTTP Basic does.
+void set_rpc_userpass(const char *value)
+{
+    const char *colon = strchr(value, ':');
+    size_t user_len = colon ? size_t(colon - value) : strlen(value);
+    if (user_len >= sizeof g_node.rpc_user)
+        user_len = sizeof g_node.rpc_user - 1;
+    memcpy(g_node.rpc_user, value, user_len);
+    g_node.rpc_user[user_len] = '\0';
+    safe_copy(g_node.rpc_password, sizeof g_node.rpc_password, colon ? colon + 1 : "");
+}
+
 // A worker or password given after a --url on the command line is that
 // pool's own; one given before any is every pool's.
 void take_login(char *shared, size_t shared_size, char *own, size_t own_size, int *given,
@@ -341,6 +361,22 @@ const ValuedOption VALUED_OPTIONS[] = {
          g_waits.connect_timeout_s = s;
          g_net_wait_s.store(s);
      }},
+    {"--rpc-user",
+     [](const char *v, ParsePass *) { safe_copy(g_node.rpc_user, sizeof g_node.rpc_user, v); }},
+    {"--rpc-password",
+     [](const char *v, ParsePass *) {
+         safe_copy(g_node.rpc_password, sizeof g_node.rpc_password, v);
+     }},
+    {"--rpc-userpass", [](const char *v, ParsePass *) { set_rpc_userpass(v); }},
+    {"--rpc-cookie",
+     [](const char *v, ParsePass *p) {
+         if (strlen(v) >= sizeof g_node.rpc_cookie)
+             refuse(p, v, "the path is longer than 399 characters");
+         safe_copy(g_node.rpc_cookie, sizeof g_node.rpc_cookie, v);
+     }},
+    {"--coinbase-addr", [](const char *v, ParsePass *p) { p->s->coinbase_addr = v; }},
+    {"--gbt-poll",
+     [](const char *v, ParsePass *p) { g_node.gbt_poll_s = int(take_whole(p, v, 1, 3600)); }},
 };
 
 struct Flag {
@@ -366,7 +402,7 @@ struct Alias {
 const Alias ALIASES[] = {
     {"-o", "--url"},          {"-u", "--worker"},  {"--user", "--worker"}, {"-p", "--password"},
     {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},     {"-R", "--retry-pause"},
-    {"-T", "--timeout"},
+    {"-T", "--timeout"},      {"-O", "--rpc-userpass"},
 };
 
 // Option name capacity: the longest name, 20 characters, with room; a
@@ -597,7 +633,34 @@ void warn_before_mining(const LaunchSettings &s)
     if (s.unknown_count > UNKNOWN_ARGS_MAX)
         fprintf(stderr, "[warn] %d more unknown options ignored\n",
                 s.unknown_count - UNKNOWN_ARGS_MAX);
-    warn_worker_name(g_worker);
+    if (g_worker[0])
+        warn_worker_name(g_worker);
+}
+
+int has_endpoint_of_kind(int node)
+{
+    for (int i = 0; i < N.count; i++)
+        if (N.ep[i].node == node)
+            return 1;
+    return 0;
+}
+
+// Mining on a node pays the block to an address and needs the node's
+// RPC credentials: without either nothing could be mined or asked.
+void check_node_settings(const LaunchSettings &s)
+{
+    if (!s.coinbase_addr) {
+        fprintf(stderr, "error: mining on a node needs --coinbase-addr <segwit address>\n");
+        exit(2);
+    }
+    char why[NODE_WHY_MAX];
+    if (!node_take_address(s.coinbase_addr, why))
+        refuse_value("--coinbase-addr", s.coinbase_addr, why);
+    if (!g_node.rpc_cookie[0] && !g_node.rpc_user[0]) {
+        fprintf(stderr, "error: mining on a node needs --rpc-user and --rpc-password (or -O "
+                        "user:password), or --rpc-cookie <file>\n");
+        exit(2);
+    }
 }
 
 // The worker a probe authorizes when none is given.
@@ -615,6 +678,8 @@ int run_probe(const LaunchSettings &s)
                      result == ENDPOINT_URL_BAD_PORT        ? BAD_PORT_TEXT
                      : result == ENDPOINT_URL_HOST_TOO_LONG ? LONG_HOST_TEXT
                                                             : forms.c_str());
+    if (url.node)
+        refuse_value("--probe", s.probe, "a node's address; the probe speaks Stratum to a pool");
     N.count = 0;
     add_endpoint(s.probe);
     N.ep[0].tls |= s.tls;
@@ -665,6 +730,7 @@ int add_endpoint(const char *value)
     memcpy(ep.host, url.host, sizeof ep.host);
     ep.port = url.port;
     ep.tls = url.tls;
+    ep.node = url.node;
     N.count++;
     return ENDPOINT_URL_OK;
 }
@@ -722,12 +788,14 @@ int launch_main(int argc, char **argv)
             return status;
         start_mining(s, 0);
     }
-    if (N.count == 0 || g_worker[0] == '\0') {
+    if (N.count == 0 || (g_worker[0] == '\0' && has_endpoint_of_kind(0))) {
         fprintf(stderr, "error: incomplete configuration - both --url <host:port> and --worker "
                         "<wallet.workername> are required.\n");
         fprintf(stderr, "Run korvalune --help for usage, or run with no arguments for the setup "
                         "wizard.\n");
         return 2;
     }
+    if (has_endpoint_of_kind(1))
+        check_node_settings(s);
     start_mining(s, s.difficulty);
 }

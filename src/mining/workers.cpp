@@ -125,6 +125,7 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     share.ntime_hex[sizeof share.ntime_hex - 1] = '\0';
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
+    share.diff = run->share_diff;
     if (!share_queue_push(share)) {
         warn_dropped(share);
         return;
@@ -215,7 +216,7 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
 
 int worker_batch(WorkerCtx *ctx, WorkerRun *run)
 {
-    run->share_target = share_target_get();
+    job_share_target(run->job, &run->share_target, &run->share_diff);
     uint8_t hash[32];
     for (int p = 0; p < BATCH_NONCES; p++) {
         if (t_stop.load())
@@ -248,12 +249,13 @@ void *worker_fn(void *arg)
             continue;
         }
         int32_t gen = G.job_gen.load();
-        if (G.has_job.load() && gen != run.taken_gen)
-            worker_take_job(&run, ctx, gen);
-        if (run.taken_gen == 0) {
+        // No job yet, or the one hashed was withdrawn.
+        if (!G.has_job.load()) {
             usleep(IDLE_SLEEP_US);
             continue;
         }
+        if (gen != run.taken_gen)
+            worker_take_job(&run, ctx, gen);
         if (!worker_batch(ctx, &run))
             break;
     }

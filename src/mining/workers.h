@@ -44,7 +44,8 @@ struct WorkerRun {
     uint32_t last_nonce;    // extranonce2 rolls on after hashing this one
     uint32_t en2_counter;   // source of en2; claimed anew on every job and roll-over
     U256 net_target;
-    U256 share_target;
+    U256 share_target;      // the job's, as job_share_target gives it each batch
+    double share_diff;      // its difficulty, which found shares carry
     uint64_t pending;       // hashes not yet added to G.hashes
     int32_t midstate_due;   // en2 and the midstate must be rebuilt first
     int32_t index;          // the worker's slot in g_worker_hashes

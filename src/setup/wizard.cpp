@@ -70,6 +70,9 @@ EndpointUrlResult parse_server(const char *text, char host[HOST_CAP], int *port,
     EndpointUrlResult result = parse_endpoint_url(text, &url);
     if (result != ENDPOINT_URL_OK)
         return result;
+    // The setup saves pools only; a node is mined with its RPC options.
+    if (url.node)
+        return ENDPOINT_URL_BAD_SCHEME;
     if (!url.host[0])
         return ENDPOINT_URL_MALFORMED;
     memcpy(host, url.host, HOST_CAP);

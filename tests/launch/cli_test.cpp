@@ -42,6 +42,13 @@ const char USAGE[] =
     "  --name=value             the same as --name value, for every option with a value\n"
     "  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n"
     "                           right after authorizing, once per connection\n"
+    "\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n"
+    "  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n"
+    "  --rpc-user U --rpc-password P, or -O U:P\n"
+    "                           the node's RPC credentials\n"
+    "  --rpc-cookie FILE        the node's .cookie file instead, read at each connect\n"
+    "  --gbt-poll S             seconds between getblocktemplate polls (5)\n"
+    "\nProbing a pool:\n"
     "  --probe URL              report how the pool at URL behaves and exit: at most\n"
     "                           5 connections, 60 s and 10 shares, a few of them\n"
     "                           invalid on purpose (with --worker, --password, --tls)\n"
@@ -67,6 +74,8 @@ const char NO_TERMINAL[] =
     "Run with --help for usage, or run interactively for the setup wizard.\n";
 
 const char DIFF1_HEX[] = "00000000ffff0000000000000000000000000000000000000000000000000000\n";
+
+const char NODE_ADDRESS[] = "tzrl1qqypqxpq9qcrsszg2pvxq6rs0zqg3yyc5uadtr6";
 
 struct StatusCase {
     std::vector<std::string> args;
@@ -109,7 +118,7 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--test-hex"}, 2, "", INCOMPLETE},
         {{"--diff-target"}, 2, "", INCOMPLETE},
         {{"--url", "host", "--worker", "w"}, 2, "", std::string("--url expects host:port\n") + INCOMPLETE},
-        {{"--url", "http://h:1", "--worker", "w"}, 2, "", BAD_SCHEME + INCOMPLETE},
+        {{"--url", "ftp://h:1", "--worker", "w"}, 2, "", BAD_SCHEME + INCOMPLETE},
         {{"--url2", "stratum2+tcp://h:1", "--url", "stratum+tcp://h", "--worker", "w"}, 2, "",
          BAD_SCHEME + "--url expects host:port\n" + INCOMPLETE},
         // A third endpoint is read like the first two.
@@ -122,6 +131,21 @@ TEST(Cli, FixedOutputsAndStatuses)
          "stratum+ssl://host:port or stratum+tls://host:port\n"},
         {{"--probe", "h:65536", "--json"}, 2, "",
          "error: --probe h:65536: the port must be a whole number from 1 to 65535\n"},
+        {{"--probe", "http://h:1"}, 2, "",
+         "error: --probe http://h:1: a node's address; the probe speaks Stratum to a pool\n"},
+        // A node needs no worker, but an address to pay and its credentials.
+        {{"--url", "http://h:1", "-O", "u:p"}, 2, "",
+         "error: mining on a node needs --coinbase-addr <segwit address>\n"},
+        {{"--url", "http://h:1", "--coinbase-addr", NODE_ADDRESS}, 2, "",
+         "error: mining on a node needs --rpc-user and --rpc-password (or -O user:password), "
+         "or --rpc-cookie <file>\n"},
+        {{"--url", "http://h:1", "-O", "u:p", "--coinbase-addr", "tzrl1qqqq"}, 2, "",
+         "error: --coinbase-addr tzrl1qqqq: not a valid Bech32/Bech32m string (bad characters, "
+         "separator, or checksum)\n"},
+        {{"--url", "h:1", "--url2", "http://h:2", "--coinbase-addr", NODE_ADDRESS, "-O", "u:p"},
+         2, "", INCOMPLETE},  // the pool still needs its worker
+        {{"--url", "http://h:1", "--gbt-poll", "0"}, 2, "",
+         "error: --gbt-poll 0: below 1\n"},
         // The first diagnostic decides, wherever it stands, and takes the next
         // argument whatever it looks like.
         {{"--password", "--selftest"}, 0, SELFTEST, ""},
@@ -174,6 +198,7 @@ struct WantedEndpoint {
     std::string host;
     int port;
     int tls;
+    int node;
 };
 
 struct EndpointCase {
@@ -184,28 +209,31 @@ struct EndpointCase {
 
 static const EndpointCase ENDPOINT_CASES[] = {
     {{"--url", "a:1", "--url2", "b:2", "--url", "c:3", "--worker", "w"}, 3,
-     {{"a", 1, 0}, {"b", 2, 0}}},
-    {{"--url2", "b:2", "--url", "a:1"}, 2, {{"b", 2, 0}, {"a", 1, 0}}},
-    {{"--url", "::1:3333", "--tls"}, 1, {{"::1", 3333, 1}, {}}},
-    {{"--tls", "--tls2", "--url", "a:1", "--url", "b:2"}, 2, {{"a", 1, 1}, {"b", 2, 1}}},
-    {{"--url", "a:1", "--tls2"}, 1, {{"a", 1, 0}, {}}},  // no failover to take it
+     {{"a", 1, 0, 0}, {"b", 2, 0, 0}}},
+    {{"--url2", "b:2", "--url", "a:1"}, 2, {{"b", 2, 0, 0}, {"a", 1, 0, 0}}},
+    {{"--url", "::1:3333", "--tls"}, 1, {{"::1", 3333, 1, 0}, {}}},
+    {{"--tls", "--tls2", "--url", "a:1", "--url", "b:2"}, 2, {{"a", 1, 1, 0}, {"b", 2, 1, 0}}},
+    {{"--url", "a:1", "--tls2"}, 1, {{"a", 1, 0, 0}, {}}},  // no failover to take it
     {{"--tls", "--tls2"}, 0, {{}, {}}},
-    {{"--url", ":5"}, 1, {{"", 5, 0}, {}}},
-    {{"--url", "h:65535"}, 1, {{"h", 65535, 0}, {}}},
-    {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0}, {}}},
-    {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
+    {{"--url", ":5"}, 1, {{"", 5, 0, 0}, {}}},
+    {{"--url", "h:65535"}, 1, {{"h", 65535, 0, 0}, {}}},
+    {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0, 0}, {}}},
+    {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0, 0}, {"b", 2, 0, 0}}},
     // Forms pasted from pool pages; a TLS scheme gives TLS to its own endpoint
     // only, and a TLS flag is never turned off by a plain scheme.
-    {{"--url", "stratum+tcp://a:1", "--url2", "stratum+ssl://b:2"}, 2, {{"a", 1, 0}, {"b", 2, 1}}},
-    {{"--url", "stratum+tls://a:1", "--url2", "b:2"}, 2, {{"a", 1, 1}, {"b", 2, 0}}},
-    {{"--tls", "--url", "stratum+tcp://a:1"}, 1, {{"a", 1, 1}, {}}},
+    {{"--url", "stratum+tcp://a:1", "--url2", "stratum+ssl://b:2"}, 2, {{"a", 1, 0, 0}, {"b", 2, 1, 0}}},
+    {{"--url", "stratum+tls://a:1", "--url2", "b:2"}, 2, {{"a", 1, 1, 0}, {"b", 2, 0, 0}}},
+    {{"--tls", "--url", "stratum+tcp://a:1"}, 1, {{"a", 1, 1, 0}, {}}},
     {{"--url", "[::1]:3333", "--url2", "stratum+ssl://[2001:db8::1]:443"}, 2,
-     {{"::1", 3333, 0}, {"2001:db8::1", 443, 1}}},
-    {{"--url", "STRATUM+TCP://a:1"}, 1, {{"a", 1, 0}, {}}},
-    {{"--url", "http://a:1", "--url", "b:2"}, 1, {{"b", 2, 0}, {}}},
+     {{"::1", 3333, 0, 0}, {"2001:db8::1", 443, 1, 0}}},
+    {{"--url", "STRATUM+TCP://a:1"}, 1, {{"a", 1, 0, 0}, {}}},
+    {{"--url", "ftp://a:1", "--url", "b:2"}, 1, {{"b", 2, 0, 0}, {}}},
     {{"--url", "stratum2+tcp://a:1"}, 0, {{}, {}}},
     {{"--url", "[::1]"}, 0, {{}, {}}},
-    {{"--url", "a:1", "--url", "b:2", "--url", "http://c:3"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
+    {{"--url", "a:1", "--url", "b:2", "--url", "ftp://c:3"}, 2, {{"a", 1, 0, 0}, {"b", 2, 0, 0}}},
+    // A node's JSON-RPC, failing over to a pool or the other way round.
+    {{"--url", "http://n:18443", "--url2", "b:2"}, 2, {{"n", 18443, 0, 1}, {"b", 2, 0, 0}}},
+    {{"-o", "a:1", "-o", "https://[::1]:8332/"}, 2, {{"a", 1, 0, 0}, {"::1", 8332, 1, 1}}},
 };
 
 TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)
@@ -218,6 +246,7 @@ TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)
             EXPECT_EQ(N.ep[i].host, c.ep[i].host) << label << " entry " << i;
             EXPECT_EQ(N.ep[i].port, c.ep[i].port) << label << " entry " << i;
             EXPECT_EQ(N.ep[i].tls, c.ep[i].tls) << label << " entry " << i;
+            EXPECT_EQ(N.ep[i].node, c.ep[i].node) << label << " entry " << i;
         }
     }
     parse({"--url", std::string(127, 'h') + ":7"});
