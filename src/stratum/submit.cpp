@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
@@ -33,7 +34,8 @@ void submit_found(const FoundShare &share)
                  sizeof ntime.text + 8];
     snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
              share.nonce);
-    verdict_submitted();  // first, so that even the quickest answer finds it
+    // First, so that even the quickest answer finds it.
+    verdict_submitted(G.diff.load(), share.reached_difficulty);
     // A pool that has stopped reading must not hold the main thread (and with
     // it STOP) for good: the write is bounded, and a connection that cannot
     // take a share is shut down so that the session ends and reconnects.

@@ -8,6 +8,8 @@
 
 #include "hashing/hex.h"
 #include "hashing/text.h"
+#include "mining/state.h"
+#include "stratum/share_credit.h"
 
 namespace {
 
@@ -16,8 +18,13 @@ const int OPEN_MAX = 4096;
 
 using Clock = std::chrono::steady_clock;
 
+struct OpenShare {
+    Clock::time_point sent;
+    double judged_difficulty, reached_difficulty;
+};
+
 std::mutex g_verdict_lock;  // guards everything below; never held with another lock
-Clock::time_point g_open[OPEN_MAX];
+OpenShare g_open[OPEN_MAX];
 int g_open_head = 0, g_open_count = 0;
 char g_reasons[RECENT_REASONS][REASON_MAX];
 int g_reason_next = 0, g_reason_count = 0;
@@ -37,16 +44,16 @@ const char *verdict_word(ShareVerdict v)
     }
 }
 
-// Time since the oldest open submission, which it closes; negative when
-// nothing was open (an answer to a request never sent).
-Clock::duration take_round_trip_locked()
+// Closes the oldest open submission into *out; 0 when nothing was open (an
+// answer to a request never sent).
+int take_open_locked(OpenShare *out)
 {
     if (g_open_count == 0)
-        return Clock::duration(-1);
-    Clock::time_point sent = g_open[g_open_head];
+        return 0;
+    *out = g_open[g_open_head];
     g_open_head = (g_open_head + 1) % OPEN_MAX;
     g_open_count--;
-    return Clock::now() - sent;
+    return 1;
 }
 
 void keep_reason_locked(const char *reason)
@@ -69,14 +76,15 @@ void verdict_on_round_trip(void (*hook)(double seconds))
     g_round_trip_hook.store(hook);
 }
 
-void verdict_submitted()
+void verdict_submitted(double judged_difficulty, double reached_difficulty)
 {
     std::lock_guard<std::mutex> hold(g_verdict_lock);
     if (g_open_count == OPEN_MAX) {  // the pool answers nothing: forget the oldest
         g_open_head = (g_open_head + 1) % OPEN_MAX;
         g_open_count--;
     }
-    g_open[(g_open_head + g_open_count) % OPEN_MAX] = Clock::now();
+    g_open[(g_open_head + g_open_count) % OPEN_MAX] = {Clock::now(), judged_difficulty,
+                                                       reached_difficulty};
     g_open_count++;
 }
 
@@ -91,14 +99,21 @@ void verdict_answered(ShareVerdict verdict, const char *reason)
 {
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
-    Clock::duration trip;
+    OpenShare open;
+    int timed;
     {
         std::lock_guard<std::mutex> hold(g_verdict_lock);
-        trip = take_round_trip_locked();
+        timed = take_open_locked(&open);
         if (verdict != VERDICT_ACCEPTED)
             keep_reason_locked(kept);
     }
-    bool timed = trip >= Clock::duration::zero();
+    Clock::duration trip = timed ? Clock::now() - open.sent : Clock::duration::zero();
+    if (verdict == VERDICT_ACCEPTED) {
+        if (timed)
+            credit_accepted(open.judged_difficulty, open.reached_difficulty);
+        else
+            credit_accepted(G.diff.load(), 0);
+    }
     void (*hook)(double) = g_round_trip_hook.load();
     if (hook && timed)
         hook(std::chrono::duration<double>(trip).count());
