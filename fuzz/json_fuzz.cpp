@@ -9,6 +9,12 @@
 #include "stratum/dispatch.h"
 #include "stratum/json.h"
 #include "stratum/notify.h"
+#include "stratum/pool_session.h"
+
+namespace {
+// A session with no connection: whatever the dispatch would send is dropped.
+PoolSession g_unconnected;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -17,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // stream, and sanitizer reports go straight to descriptor 2.
     if (FILE *quiet = fopen("/dev/null", "w"))
         stderr = quiet;
+    pool_session_begin(&g_unconnected, 0, "fuzz", "x");
     return 0;
 }
 
@@ -29,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     jfree(json_parse(line, len));
     Job job;
     parse_notify_json(line, len, &job);
-    dispatch_pool_line(line, len);
+    dispatch_pool_line(&g_unconnected, line, len);
     return 0;
 }

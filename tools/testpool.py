@@ -99,6 +99,28 @@ given explicitly still override:
                mining.extranonce.subscribe or any unknown method; invalid JSON
                or a submit before authorize closes the connection; new job
                every 60 s.
+  datum        the DATUM gateway: extranonce2 of 8 bytes, difficulty 1; the
+               subscribe answer names two subscriptions, and the difficulty
+               and first job follow it at once (before any authorize);
+               authorize is always true; a second subscribe is never
+               answered; mining.configure grants version rolling within the
+               requested mask AND 1fffe000 and then sends
+               mining.set_version_mask; from then on a submit needs the sixth
+               parameter (the rolled bits, inside the mask); every other
+               method (suggest_difficulty, extranonce.subscribe, ...) gets
+               [-3,"Method not found",null]; it hangs up on a line that does
+               not start with "{", invalid JSON, a missing method or params
+               or an id that is not an integer, resets a line over 50 KB and
+               closes a connection not subscribed within 15 s; job ids are
+               16 hex digits, a clean "notify" command is a new block (a job
+               with no merkle branch, then a full one not clean), a refresh
+               every 41 s. Rejects in its order: [20,"unknown-work",null]
+               (unknown job, wrong extranonce2 length, no nonce),
+               [23,"bad-version",null], [23,"H-not-zero",null] (the hash's top
+               --hash-zero-bits bits, 32, must be zero), [22,"duplicate",null],
+               [21,"stale-prevblk",null] (a job of an older block), then
+               high-hash, stale-work (job older than 160 s), time-too-old
+               (below the job's ntime), time-too-new (over 2 h ahead).
 """
 
 import argparse
@@ -121,7 +143,8 @@ REJECT_WORDS = {21: "stale", 22: "duplicate"}
 
 # What check_share found wrong, and the generic error code of each.
 KIND_CODES = {"malformed": 20, "unknown_job": 21, "stale": 21, "duplicate": 22,
-              "low": 23, "unauthorized": 24, "ntime": 20}
+              "low": 23, "unauthorized": 24, "ntime": 20, "bad_version": 23,
+              "h_not_zero": 23, "stale_work": 21, "ntime_old": 20, "ntime_new": 20}
 CODE_KINDS = {20: "malformed", 21: "stale", 22: "duplicate", 23: "low",
               24: "unauthorized"}
 
@@ -142,6 +165,9 @@ class Play:
     duplicate_needs_target = False
     ntime_window = None        # seconds above the job's ntime a share may be
     retarget_every = 0         # seconds between automatic lowerings, 0 = none
+    work_at_subscribe = False  # difficulty and job right after the subscribe answer
+    line_limit = None          # bytes of one line before the connection is reset
+    subscribe_within = None    # seconds a connection may go without subscribing
 
     def __init__(self, pool):
         self.pool = pool
@@ -177,6 +203,27 @@ class Play:
 
     def bad_json(self, conn):
         pass
+
+    def line_allowed(self, conn, line, msg):
+        """False when the line (msg its parsed JSON, None when it is not JSON)
+        makes the server hang up; bad_json handles what is not JSON."""
+        return True
+
+    def second_subscribe(self, conn):
+        """False when a subscribe on a subscribed connection goes unanswered."""
+        return True
+
+    def authorize_accepts(self, worker):
+        return worker not in self.pool.args.reject_worker
+
+    def check_share(self, conn, params):
+        """What is wrong with a share (None when valid), its reason and its
+        fields for the share event, judged in the server's order."""
+        return self.pool.check_share(conn, params)
+
+    def notify_command(self, conn, cmd):
+        self.pool.new_job(conn, cmd.get("job_id"), cmd.get("ntime"), cmd.get("clean", True),
+                          cmd.get("branches"))
 
     def suggest(self, conn, rid, value):
         """value is the request's first param (None when absent); True when
@@ -224,12 +271,8 @@ class CkpoolPlay(Play):
                "stale": "Stale", "duplicate": "Duplicate", "low": "Above target",
                "unauthorized": "Worker mismatch", "ntime": "Ntime out of range"}
 
-    def __init__(self, pool):
-        super().__init__(pool)
-        self.base = int.from_bytes(os.urandom(4), "big")
-
     def job_id(self, seq):
-        return "%08x%08x" % (self.base, seq)
+        return "%08x%08x" % (self.pool.base, seq)
 
     def subscribe_reply(self, conn, rid):
         return {"result": [[["mining.notify", conn.en1[::-1].hex()]], conn.en1.hex(),
@@ -320,7 +363,158 @@ class PublicPoolPlay(Play):
         return {"id": rid, "error": self.ERRORS[kind], "result": None}
 
 
-PLAYS = {play.name: play for play in (Play, CkpoolPlay, PublicPoolPlay)}
+class DatumPlay(Play):
+    name = "datum"
+    defaults = {"en1": "b00cf00d", "en2_size": 8, "difficulty": 1.0,
+                "nbits": "207fffff", "job_interval": 41.0}
+    timer_clean = False
+    work_at_subscribe = True
+    line_limit = 50000
+    subscribe_within = 15
+    MASK = 0x1fffe000
+    STALE_WORK_S = 160
+    TIME_TOO_NEW_S = 7200
+    NOT_FOUND = [-3, "Method not found", None]
+    # The codes of the last four were not seen on the wire.
+    ERRORS = {"malformed": [20, "unknown-work", None],
+              "unknown_job": [20, "unknown-work", None],
+              "bad_version": [23, "bad-version", None],
+              "h_not_zero": [23, "H-not-zero", None],
+              "duplicate": [22, "duplicate", None],
+              "stale": [21, "stale-prevblk", None],
+              "low": [23, "high-hash", None],
+              "stale_work": [21, "stale-work", None],
+              "ntime_old": [20, "time-too-old", None],
+              "ntime_new": [20, "time-too-new", None],
+              "unauthorized": [24, "unauthorized", None]}
+
+    def job_id(self, seq):
+        return "%08x%08x" % (self.pool.base, seq)
+
+    def subscribe_reply(self, conn, rid):
+        sub = conn.en1.hex()
+        return {"result": [[["mining.notify", sub + "1"], ["mining.set_difficulty", sub + "2"]],
+                           sub, conn.en2_size], "error": None, "id": rid}
+
+    def second_subscribe(self, conn):
+        return False
+
+    def authorize_accepts(self, worker):
+        return True
+
+    def authorize_reply(self, rid, accepted):
+        return {"error": None, "id": rid, "result": accepted}
+
+    def bad_json(self, conn):
+        conn.close()
+
+    def line_allowed(self, conn, line, msg):
+        ok = (line.startswith("{") and isinstance(msg, dict) and "method" in msg
+              and "params" in msg and type(msg.get("id")) is int)
+        if not ok:
+            conn.close()
+        return ok
+
+    def not_found(self, conn, rid):
+        conn.send_json({"error": self.NOT_FOUND, "id": rid, "result": None})
+
+    def suggest(self, conn, rid, value):
+        self.not_found(conn, rid)
+        return True
+
+    def other_method(self, conn, rid, method, params):
+        if method == "mining.configure":
+            self.configure(conn, rid, params)
+        else:
+            self.not_found(conn, rid)
+        return True
+
+    def configure(self, conn, rid, params):
+        """Version rolling within the requested mask AND 1fffe000, announced
+        again by mining.set_version_mask."""
+        extensions = params[0] if params and isinstance(params[0], list) else []
+        options = params[1] if len(params) > 1 and isinstance(params[1], dict) else {}
+        if "version-rolling" not in extensions:
+            conn.send_json({"error": None, "id": rid, "result": {}})
+            return
+        try:
+            asked = int(options.get("version-rolling.mask", "ffffffff"), 16)
+        except (TypeError, ValueError):
+            asked = 0
+        conn.version_mask = asked & self.MASK
+        mask = "%08x" % conn.version_mask
+        conn.send_json({"error": None, "id": rid,
+                        "result": {"version-rolling": True, "version-rolling.mask": mask}})
+        conn.send_json({"params": [mask], "id": None, "method": "mining.set_version_mask"})
+
+    def notify_command(self, conn, cmd):
+        """A clean job is a new block: a job with an empty merkle branch at
+        once, then a full one that is not clean."""
+        if not cmd.get("clean", True):
+            super().notify_command(conn, cmd)
+            return
+        conn.block += 1
+        self.pool.new_job(conn, cmd.get("job_id"), cmd.get("ntime"), True, 0)
+        self.pool.new_job(conn, None, cmd.get("ntime"), False, cmd.get("branches"))
+
+    def check_share(self, conn, params):
+        fields = share_fields()
+        if len(params) < 5 or not all(isinstance(p, str) for p in params[:5]):
+            return "malformed", "unknown work", fields
+        worker, job_id, en2_hex, ntime_hex, nonce_hex = params[:5]
+        fields.update(worker=worker, job_id=job_id, en2=en2_hex, ntime=ntime_hex,
+                      nonce=nonce_hex)
+        job = conn.sent.get(job_id)
+        try:
+            if job is None or len(en2_hex) != 2 * job["en2_size"] or len(nonce_hex) != 8 \
+                    or len(ntime_hex) != 8:
+                raise ValueError
+            en2 = binascii.unhexlify(en2_hex)
+            nonce = int(nonce_hex, 16)
+            ntime = int(ntime_hex, 16)
+        except (ValueError, binascii.Error):
+            return "unknown_job", "unknown work", fields
+        version = int(job["version"], 16)
+        if conn.version_mask is not None:
+            bits = params[5] if len(params) > 5 else None
+            try:
+                bits = int(bits, 16) if isinstance(bits, str) and len(bits) == 8 else None
+            except ValueError:
+                bits = None
+            if bits is None or bits & ~conn.version_mask:
+                return "bad_version", "bad version", fields
+            version = rolled_version(version, conn.version_mask, bits)
+        value = int.from_bytes(dsha(header_of(job, job["en1"], en2, ntime_hex, nonce,
+                                              version)), "little")
+        fields.update(hash="%064x" % value, version="%08x" % version)
+        if value >> (256 - self.pool.args.hash_zero_bits):
+            return "h_not_zero", "hash not zero", fields
+        key = (job_id, job["en1"], en2_hex.lower(), ntime_hex.lower(), nonce, version)
+        if key in self.pool.seen:
+            fields["duplicate"] = True
+            return "duplicate", "duplicate share", fields
+        self.pool.seen.add(key)
+        if job["block"] < conn.block:
+            fields["stale"] = True
+            return "stale", "job of an older block", fields
+        if value > target_of(min(job["diff"], conn.diff)):
+            return "low", "low difficulty share", fields
+        if time.time() - job["sent"] > self.STALE_WORK_S:
+            fields["stale"] = True
+            return "stale_work", "stale work", fields
+        if ntime < int(job["ntime"], 16):
+            return "ntime_old", "ntime too old", fields
+        if ntime > time.time() + self.TIME_TOO_NEW_S:
+            return "ntime_new", "ntime too new", fields
+        return None, "", fields
+
+    def share_answer(self, rid, code, reason, kind):
+        if code == 0:
+            return {"error": None, "id": rid, "result": True}
+        return {"error": self.ERRORS[kind], "id": rid, "result": None}
+
+
+PLAYS = {play.name: play for play in (Play, CkpoolPlay, PublicPoolPlay, DatumPlay)}
 
 
 def dsha(data):
@@ -334,8 +528,20 @@ def target_of(diff):
     return DIFF1 * d.denominator // d.numerator
 
 
-def header_of(job, en1, en2, ntime_hex, nonce):
-    """The 80-byte header exactly as the miner assembles it."""
+def rolled_version(version, mask, bits):
+    """The version a share with rolled bits was hashed with (BIP 310)."""
+    return (version & ~mask) | (bits & mask)
+
+
+def share_fields():
+    """The fields of a share event before anything is known of the share."""
+    return {"worker": None, "job_id": None, "en2": None, "ntime": None, "nonce": None,
+            "hash": None, "version": None, "duplicate": False, "stale": False}
+
+
+def header_of(job, en1, en2, ntime_hex, nonce, version=None):
+    """The 80-byte header exactly as the miner assembles it; version, when
+    given, replaces the job's."""
     coinbase = job["coinb1"] + en1 + en2 + job["coinb2"]
     root = dsha(coinbase)
     for branch in job["branches"]:
@@ -343,7 +549,9 @@ def header_of(job, en1, en2, ntime_hex, nonce):
     prev = job["prevhash"]
     prev_swapped = b"".join(prev[i:i + 4][::-1] for i in range(0, 32, 4))
     ntime = binascii.unhexlify(ntime_hex)[::-1]
-    return (struct.pack("<I", int(job["version"], 16)) + prev_swapped + root
+    if version is None:
+        version = int(job["version"], 16)
+    return (struct.pack("<I", version) + prev_swapped + root
             + ntime + struct.pack("<I", int(job["nbits"], 16))
             + struct.pack("<I", nonce))
 
@@ -375,6 +583,9 @@ class Conn:
         self.shares = 0         # submissions judged, and the valid ones among them
         self.valid = 0
         self.suggested = False  # a difficulty suggestion has been taken
+        self.version_mask = None  # once version rolling is negotiated
+        self.block = 0          # rises with each new block (a clean job, where played)
+        self.sent = {}          # every job sent, by id, also those retired
         self.last_valid = time.time()
 
     def send_bytes(self, data):
@@ -393,6 +604,17 @@ class Conn:
 
     def send_json(self, obj):
         self.send(json.dumps(obj, separators=(",", ":")))
+
+    def reset(self):
+        """Closes with a TCP reset, as a server that drops a peer at once does."""
+        try:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+        with self.wlock:
+            if not self.closed:
+                self.closed = True
+                self.sock.close()
 
     def close(self):
         with self.wlock:
@@ -423,6 +645,7 @@ class Pool:
         self.seen = set()
         self.commands = 0
         self.refuse = "none"
+        self.base = int.from_bytes(os.urandom(4), "big")  # of 16-digit job ids
         self.out = open(args.log, "a", buffering=1) if args.log else sys.stdout
 
     # ---- logging -------------------------------------------------------
@@ -452,7 +675,10 @@ class Pool:
             "en1": conn.en1,
             "en2_size": conn.en2_size,
             "diff": conn.diff,
+            "block": conn.block,
+            "sent": time.time(),
         }
+        conn.sent[job["id"]] = job
         conn.jobs.append(job)
         conn.retired.update(j["id"] for j in conn.jobs[:-self.args.keep_jobs])
         del conn.jobs[:-self.args.keep_jobs]
@@ -505,6 +731,9 @@ class Pool:
             self.log(event="recv", conn=conn.cid, line=line)
         try:
             msg = json.loads(line)
+            if not self.play.line_allowed(conn, line, msg):
+                self.log(event="bad_line", conn=conn.cid, line=line)
+                return
             if isinstance(msg, dict) and "method" not in msg and "id" in msg:
                 self.log(event="response", conn=conn.cid, id=msg["id"],
                          result=msg.get("result"), error=msg.get("error"))
@@ -542,16 +771,19 @@ class Pool:
                  answered=answered)
 
     def on_subscribe(self, conn, rid, params):
+        again = conn.subscribed
         conn.subscribed = True
         self.log(event="subscribe", conn=conn.cid, id=rid, params=params)
-        if self.silent:
+        if self.silent or (again and not self.play.second_subscribe(conn)):
             return
         conn.send_json(self.play.subscribe_reply(conn, rid))
+        if self.play.work_at_subscribe and not again:
+            self.start_work(conn)
 
     def on_authorize(self, conn, rid, params):
         worker = params[0] if params and isinstance(params[0], str) else ""
         password = params[1] if len(params) > 1 else None
-        accepted = worker not in self.args.reject_worker
+        accepted = self.play.authorize_accepts(worker)
         self.log(event="authorize", conn=conn.cid, id=rid, worker=worker,
                  password=password, accepted=accepted)
         if self.silent:
@@ -560,7 +792,8 @@ class Pool:
             conn.send_json(self.play.authorize_reply(rid, False))
             return
         conn.authorized.add(worker)
-        early = self.args.early_notify or self.play.early_notify
+        starts = not self.play.work_at_subscribe
+        early = starts and (self.args.early_notify or self.play.early_notify)
         if early:
             self.start_work(conn)
         for i in range(self.args.early_lines):
@@ -568,7 +801,7 @@ class Pool:
                             "params": ["early line %d" % i]})
         conn.send_json(self.play.authorize_reply(rid, True))
         self.play.authorized(conn)
-        if not early:
+        if starts and not early:
             self.start_work(conn)
 
     def start_work(self, conn):
@@ -578,8 +811,7 @@ class Pool:
 
     def check_share(self, conn, params):
         """(what is wrong or None, reason, share fields) for one mining.submit."""
-        fields = {"worker": None, "job_id": None, "en2": None, "ntime": None,
-                  "nonce": None, "hash": None, "duplicate": False, "stale": False}
+        fields = share_fields()
         if len(params) < 5 or not all(isinstance(p, str) for p in params[:5]):
             return "malformed", "malformed share", fields
         worker, job_id, en2_hex, ntime_hex, nonce_hex = params[:5]
@@ -630,7 +862,7 @@ class Pool:
                 if handling == "close":
                     conn.close()
                 return
-        kind, reason, fields = self.check_share(conn, params)
+        kind, reason, fields = self.play.check_share(conn, params)
         valid = kind is None
         conn.shares += 1
         if valid:
@@ -674,9 +906,15 @@ class Pool:
         with self.lock:
             self.conns[cid] = conn
         self.log(event="connect", conn=cid, peer=str(peer[0]), sni=sni[0] if sni else None)
+        if self.play.subscribe_within:
+            timer = threading.Timer(self.play.subscribe_within,
+                                    lambda: conn.subscribed or conn.close())
+            timer.daemon = True
+            timer.start()
+        limit = self.play.line_limit
         try:
             buf = b""
-            while True:
+            while not conn.closed:
                 try:
                     data = sock.recv(65536)
                 except OSError:
@@ -684,9 +922,14 @@ class Pool:
                 if not data:
                     break
                 buf += data
-                while b"\n" in buf:
+                while b"\n" in buf and not conn.closed:
                     raw, buf = buf.split(b"\n", 1)
+                    if limit and len(raw) > limit:
+                        conn.reset()
+                        break
                     self.handle_line(conn, raw)
+                if limit and len(buf) > limit:
+                    conn.reset()
         finally:
             with self.lock:
                 self.conns.pop(cid, None)
@@ -747,8 +990,7 @@ class Pool:
         elif name == "drip":
             self.drip(conn, cmd["line"], float(cmd.get("every", 0.1)))
         elif name == "notify":
-            self.new_job(conn, cmd.get("job_id"), cmd.get("ntime"),
-                         cmd.get("clean", True), cmd.get("branches"))
+            self.play.notify_command(conn, cmd)
         elif name == "difficulty":
             self.send_difficulty(conn, cmd["value"])
         elif name == "extranonce":
@@ -829,6 +1071,9 @@ def parse_args(argv):
     p.add_argument("--job-interval", type=float,
                    help="seconds between jobs (30; 0.05 for a fast-job run); "
                         "0 = one job per session")
+    p.add_argument("--hash-zero-bits", type=int, default=32,
+                   help="the datum play: leading zero bits a share's hash must have "
+                        "before any later check (32, as the gateway; tests lower it)")
     p.add_argument("--keep-jobs", type=int, default=2,
                    help="jobs still accepted per connection (older ones are stale)")
     p.add_argument("--reject-worker", action="append", default=[],

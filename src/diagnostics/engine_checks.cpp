@@ -28,6 +28,7 @@ Job check_job(const char *job_id)
 {
     Job job;
     memset(&job, 0, sizeof job);
+    job.en1_len = 4;
     safe_copy(job.job_id, sizeof job.job_id, job_id);
     from_hex(CHECK_PREVHASH, job.prevhash, sizeof job.prevhash);
     job.coinb1_len = int32_t(strlen(CHECK_COINB1) / 2);
@@ -92,6 +93,7 @@ int compare_zero_header()
 {
     Job zero;
     memset(&zero, 0, sizeof zero);
+    zero.en1_len = 4;
     zero.valid = 1;
     FastEngine engine = {};
     uint8_t fast[32] = {0}, ref[32] = {0};

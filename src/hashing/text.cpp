@@ -1,5 +1,9 @@
 #include "hashing/text.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hashing/hex.h"
@@ -53,6 +57,94 @@ int parse_port(const char *text, int *port)
         return 0;
     *port = value;
     return 1;
+}
+
+namespace {
+
+const char *skip_digits(const char *p)
+{
+    while (*p >= '0' && *p <= '9')
+        p++;
+    return p;
+}
+
+// The text is a decimal as a person writes it: sign, digits with an
+// optional point and fraction, an optional exponent; at least one digit.
+int is_decimal_text(const char *p)
+{
+    if (*p == '+' || *p == '-')
+        p++;
+    const char *start = p;
+    p = skip_digits(p);
+    int digits = p > start;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        p = skip_digits(p);
+        digits |= p > fraction;
+    }
+    if (!digits)
+        return 0;
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '+' || *p == '-')
+            p++;
+        const char *exponent = p;
+        p = skip_digits(p);
+        if (p == exponent)
+            return 0;
+    }
+    return *p == '\0';
+}
+
+}  // namespace
+
+NumberRead read_whole_number(const char *text, long min, long max, long *value)
+{
+    if (!text)
+        return NUMBER_NONE;
+    const char *digits = text + (*text == '+' || *text == '-');
+    if (!*digits || *skip_digits(digits) != '\0')
+        return NUMBER_NONE;
+    errno = 0;
+    long v = strtol(text, nullptr, 10);
+    // Past long's range strtol gives the bound, which is past ours too.
+    if (v < min || (errno == ERANGE && v < 0)) {
+        *value = min;
+        return NUMBER_BELOW;
+    }
+    if (v > max || errno == ERANGE) {
+        *value = max;
+        return NUMBER_ABOVE;
+    }
+    *value = v;
+    return NUMBER_OK;
+}
+
+NumberRead read_decimal_number(const char *text, double min, double max, double *value)
+{
+    if (!text || !is_decimal_text(text))
+        return NUMBER_NONE;
+    double v = strtod(text, nullptr);
+    if (!(v >= min)) {
+        *value = min;
+        return NUMBER_BELOW;
+    }
+    if (!(v <= max)) {
+        *value = max;
+        return NUMBER_ABOVE;
+    }
+    *value = v;
+    return NUMBER_OK;
+}
+
+void number_read_why(NumberRead r, const char *min, const char *max, char *out, size_t size)
+{
+    if (r == NUMBER_BELOW)
+        snprintf(out, size, "below %s", min);
+    else if (r == NUMBER_ABOVE)
+        snprintf(out, size, "above %s", max);
+    else
+        snprintf(out, size, "not a number");
 }
 
 void strip_line_end(char *line)

@@ -1,5 +1,6 @@
 // Outside text made safe for a terminal line, the one rule for a port
-// number that every reader of a port follows, and the end of a read line.
+// number that every reader of a port follows, the one reading of a number a
+// person typed or a file holds, and the end of a read line.
 #pragma once
 #include <cstddef>
 
@@ -22,6 +23,22 @@ struct Printable {
 // Reads a whole decimal port 1..65535 from text into *port: 1, or 0 when the
 // text is empty, has other characters or names no port.
 int parse_port(const char *text, int *port);
+// What reading a number found. Out of range, *value holds the nearer bound,
+// so that a caller which clamps has the clamped value at hand.
+enum NumberRead {
+    NUMBER_OK,
+    NUMBER_NONE,   // not a number as written: empty, blanks, other characters
+    NUMBER_BELOW,  // below the smallest value allowed
+    NUMBER_ABOVE,  // above the largest value allowed
+};
+// A whole decimal number: an optional sign and digits, nothing else.
+NumberRead read_whole_number(const char *text, long min, long max, long *value);
+// A decimal number with an optional fraction and exponent (0.5, 1e-3); hex,
+// "inf" and "nan", which the C library would also take, are no numbers.
+NumberRead read_decimal_number(const char *text, double min, double max, double *value);
+// The reason for a reading other than NUMBER_OK, for a message: "not a
+// number", "below MIN", "above MAX" with the bounds written as given.
+void number_read_why(NumberRead r, const char *min, const char *max, char *out, size_t size);
 // Removes every line feed and carriage return at the end of line, so a line
 // typed on a terminal and one from a Windows file read alike.
 void strip_line_end(char *line);

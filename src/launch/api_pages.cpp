@@ -64,7 +64,7 @@ void add_item(std::string &array, const std::string &json)
 std::string endpoint_json()
 {
     int slot = g_slot.load();
-    Endpoint ep = endpoint_get(slot == 1 ? 1 : 0);
+    Endpoint ep = endpoint_get(slot >= 0 && slot < ENDPOINTS_MAX ? slot : 0);
     std::string o = "{";
     add_field(o, "host", json_text(ep.host));
     add_field(o, "port", std::to_string(ep.port));
@@ -199,8 +199,7 @@ std::string endpoint_url(const Endpoint &ep)
 // Endpoints configured, never more than the table holds.
 int endpoint_count()
 {
-    int places = int(sizeof N.ep / sizeof N.ep[0]);
-    return N.count < places ? N.count : places;
+    return N.count < ENDPOINTS_MAX ? N.count : ENDPOINTS_MAX;
 }
 
 void metric_head(std::string &page, const char *name, const char *type, const char *help)
@@ -295,7 +294,7 @@ void pool_metrics(std::string &page)
         metric_sample(page, info,
                       label("endpoint", endpoint_name(i).c_str()) + ',' +
                           label("url", endpoint_url(endpoint_get(i)).c_str()) + ',' +
-                          label("worker", g_worker),
+                          label("worker", endpoint_worker(i)),
                       slot == i ? "1" : "0");
     const char *name = "korvalune_pool_connected";
     metric_head(page, name, "gauge", "1 while a session runs on the endpoint, else 0.");
@@ -326,12 +325,13 @@ void build_metrics(std::string &page)
     const char *name = "korvalune_build_info";
     metric_head(page, name, "gauge",
                 "The running korvalune: version, OpenSSL, hashing engine, SHA extensions and "
-                "worker name; always 1.");
+                "the primary pool's worker name; always 1.");
     metric_sample(page, name,
                   label("version", KORVALUNE_VERSION) + ',' +
                       label("openssl", OpenSSL_version(OPENSSL_VERSION_STRING)) + ',' +
                       label("engine", engine_name()) + ',' +
-                      label("sha_extensions", sha_extensions()) + ',' + label("worker", g_worker),
+                      label("sha_extensions", sha_extensions()) + ',' +
+                      label("worker", endpoint_worker(0)),
                   "1");
 }
 

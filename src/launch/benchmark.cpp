@@ -23,7 +23,7 @@ void install_synthetic_job()
     job.nbits = 0xFFFFFFFFu;
     share_target_set(DIFF1_TARGET, 1.0);
     const uint8_t zero_en1[4] = {0, 0, 0, 0};
-    extranonce_set(zero_en1, nullptr);
+    extranonce_set(zero_en1, sizeof zero_en1, nullptr);
     job_install(job);
 }
 

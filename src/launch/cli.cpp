@@ -1,10 +1,14 @@
 #include "launch/cli.h"
 
+#include <strings.h>
+
 #include <cerrno>
+#include <cfloat>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "address/address_cli.h"
@@ -23,6 +27,7 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/net.h"
 #include "stratum/suggest.h"
 #include "stratum/waits.h"
 #include "version.h"
@@ -111,32 +116,152 @@ constexpr int OPTION_SHOWN_MAX = 256;
     exit(2);
 }
 
+// The monitoring API's values, taken once the whole line is read because
+// whether an address needs a token depends on both.
+struct ApiOptions {
+    const char *bind = nullptr;
+    const char *token = nullptr;
+};
+
+// Who a message about an option's value names: the option, or a --config
+// file's line and key. "--config " 255 characters " line " 10 digits ": "
+// and a key.
+constexpr int SUBJECT_MAX = 16 + OPTION_SHOWN_MAX + 16 + PRINTABLE_PER_BYTE * CONFIG_KEY_MAX;
+
+struct ParsePass {
+    LaunchSettings *s;
+    ApiOptions api;
+    char subject[SUBJECT_MAX];  // of the option being taken
+    // The endpoint the last --url on the command line filled, -1 before one:
+    // a login given after it is that pool's own.
+    int url_slot;
+    int worker_given, password_given;  // for every pool, before any --url
+};
+
+// Ends the run on a value no option can use, in one line.
+[[noreturn]] void refuse(const ParsePass *p, const char *value, const char *why)
+{
+    char shown[OPTION_SHOWN_MAX];
+    printable_copy(shown, sizeof shown, value);
+    fprintf(stderr, "error: %s %s: %s\n", p->subject, shown, why);
+    exit(2);
+}
+
+// A whole number from min to max, or the end of the run.
+long take_whole(const ParsePass *p, const char *value, long min, long max)
+{
+    long n = 0;
+    NumberRead r = read_whole_number(value, min, max, &n);
+    if (r != NUMBER_OK) {
+        char lo[24], hi[24], why[64];
+        snprintf(lo, sizeof lo, "%ld", min);
+        snprintf(hi, sizeof hi, "%ld", max);
+        number_read_why(r, lo, hi, why, sizeof why);
+        refuse(p, value, why);
+    }
+    return n;
+}
+
+// A decimal number from min up, or the end of the run.
+double take_decimal(const ParsePass *p, const char *value, double min)
+{
+    double v = 0;
+    NumberRead r = read_decimal_number(value, min, DBL_MAX, &v);
+    if (r != NUMBER_OK) {
+        char lo[32], why[64];
+        snprintf(lo, sizeof lo, "%g", min);
+        number_read_why(r, lo, "the largest number", why, sizeof why);
+        refuse(p, value, r == NUMBER_ABOVE ? "not a finite number" : why);
+    }
+    return v;
+}
+
 // An endpoint value of --url or --url2; a TLS scheme gives its endpoint TLS
 // as --tls or --tls2 would. The first one given replaces the endpoints of a
 // --config file.
-void take_endpoint(const char *name, const char *value, LaunchSettings *s)
+void take_endpoint(const char *value, ParsePass *p)
 {
+    LaunchSettings *s = p->s;
     if (s->endpoints_from_config) {
         s->endpoints_from_config = 0;
         N.count = 0;
     }
     int slot = N.count;
+    if (slot >= ENDPOINTS_MAX) {
+        char shown[OPTION_SHOWN_MAX];
+        printable_copy(shown, sizeof shown, value);
+        fprintf(stderr, "[warn] %s %s: no more than %d pools are tried; ignored\n", p->subject,
+                shown, ENDPOINTS_MAX);
+        return;
+    }
     int result = add_endpoint(value);
     if (result == ENDPOINT_URL_MALFORMED)
         fprintf(stderr, "--url expects host:port\n");
     else if (result == ENDPOINT_URL_BAD_SCHEME)
         fprintf(stderr, "--url: unsupported scheme; use %s\n", ENDPOINT_URL_FORMS);
     else if (result == ENDPOINT_URL_BAD_PORT)
-        refuse_value(name, value, "the port must be a whole number from 1 to 65535");
+        refuse(p, value, "the port must be a whole number from 1 to 65535");
     else if (result == ENDPOINT_URL_HOST_TOO_LONG)
-        refuse_value(name, value, "the host is longer than 127 characters");
-    if (N.count > slot && N.ep[slot].tls)
+        refuse(p, value, "the host is longer than 127 characters");
+    if (N.count > slot && N.ep[slot].tls && slot < 2)
         (slot == 0 ? s->tls : s->tls2) = 1;
+    if (N.count > slot)
+        p->url_slot = slot;
 }
 
-void set_threads(const char *text, LaunchSettings *s)
+// A worker or password given after a --url on the command line is that
+// pool's own; one given before any is every pool's.
+void take_login(char *shared, size_t shared_size, char *own, size_t own_size, int *given,
+                const char *value, const ParsePass *p)
 {
-    s->threads = limit_threads(strtol(text, nullptr, 10));
+    if (p->url_slot >= 0) {
+        safe_copy(own, own_size, value);
+        return;
+    }
+    safe_copy(shared, shared_size, value);
+    *given = 1;
+}
+
+void take_worker(const char *value, ParsePass *p)
+{
+    Endpoint &ep = N.ep[p->url_slot < 0 ? 0 : p->url_slot];
+    take_login(g_worker, sizeof g_worker, ep.worker, sizeof ep.worker, &p->worker_given, value, p);
+}
+
+void take_password(const char *value, ParsePass *p)
+{
+    Endpoint &ep = N.ep[p->url_slot < 0 ? 0 : p->url_slot];
+    take_login(g_password, sizeof g_password, ep.password, sizeof ep.password,
+               &p->password_given, value, p);
+}
+
+// Pools without a login of their own use the one given for all, or else
+// the first one given at all: "-o A -u W -o B" mines as W on both, as it
+// always has with two pools.
+void share_first_login(const ParsePass *p)
+{
+    for (int i = N.count - 1; i >= 0; i--) {
+        if (!p->worker_given && N.ep[i].worker[0])
+            safe_copy(g_worker, sizeof g_worker, N.ep[i].worker);
+        if (!p->password_given && N.ep[i].password[0])
+            safe_copy(g_password, sizeof g_password, N.ep[i].password);
+    }
+}
+
+// The thread count keeps to 1..256 as it always has; a value it had to
+// change is named, with the count it gave.
+void set_threads(const char *text, ParsePass *p)
+{
+    long n = 1;
+    NumberRead r = read_whole_number(text, 1, WORKERS_MAX, &n);
+    if (r != NUMBER_OK) {
+        char shown[OPTION_SHOWN_MAX], why[64];
+        printable_copy(shown, sizeof shown, text);
+        number_read_why(r, "1", "256", why, sizeof why);
+        fprintf(stderr, "[warn] %s %s: %s; using %ld\n", p->subject, shown, why, n);
+    }
+    LaunchSettings *s = p->s;
+    s->threads = int(n);
     int cpus = online_cpus();
     if (s->threads > cpus)
         fprintf(stderr,
@@ -147,31 +272,22 @@ void set_threads(const char *text, LaunchSettings *s)
 
 // A CA bundle the transport can read whole. A missing one must not leave
 // the system's store in its place, which trusts more than the user asked for.
-void set_tls_ca(const char *path)
+void set_tls_ca(const char *path, ParsePass *p)
 {
     if (strlen(path) >= sizeof g_tls_ca_path)
-        refuse_value("--tls-ca", path, "the path is longer than 399 characters");
+        refuse(p, path, "the path is longer than 399 characters");
     FILE *f = fopen(path, "r");
     int readable = f && (fgetc(f), !ferror(f));
     int err = errno;
     if (f)
         fclose(f);
     if (!readable)
-        refuse_value("--tls-ca", path, strerrordesc_np(err));
+        refuse(p, path, strerrordesc_np(err));
     safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, path);
 }
 
-// The monitoring API's values, taken once the whole line is read because
-// whether an address needs a token depends on both.
-struct ApiOptions {
-    const char *bind = nullptr;
-    const char *token = nullptr;
-};
-
-struct ParsePass {
-    LaunchSettings *s;
-    ApiOptions api;
-};
+// The longest wait a user may set: a day.
+constexpr long WAIT_MAX_S = 86400;
 
 struct ValuedOption {
     const char *name;
@@ -180,16 +296,16 @@ struct ValuedOption {
 
 const ValuedOption VALUED_OPTIONS[] = {
     {"--mode", [](const char *, ParsePass *) {}},
-    {"--url", [](const char *v, ParsePass *p) { take_endpoint("--url", v, p->s); }},
-    {"--url2", [](const char *v, ParsePass *p) { take_endpoint("--url2", v, p->s); }},
-    {"--worker", [](const char *v, ParsePass *) { safe_copy(g_worker, sizeof g_worker, v); }},
-    {"--password",
-     [](const char *v, ParsePass *) { safe_copy(g_password, sizeof g_password, v); }},
-    {"--threads", [](const char *v, ParsePass *p) { set_threads(v, p->s); }},
-    {"--difficulty", [](const char *v, ParsePass *p) { p->s->difficulty = strtod(v, nullptr); }},
-    {"--seconds", [](const char *v, ParsePass *p) { p->s->seconds = strtod(v, nullptr); }},
+    {"--url", take_endpoint},
+    {"--url2", take_endpoint},
+    {"--worker", take_worker},
+    {"--password", take_password},
+    {"--threads", set_threads},
+    // 0 leaves the difficulty to the pool.
+    {"--difficulty", [](const char *v, ParsePass *p) { p->s->difficulty = take_decimal(p, v, 0); }},
+    {"--seconds", [](const char *v, ParsePass *p) { p->s->seconds = take_decimal(p, v, 1); }},
     {"--engine", [](const char *v, ParsePass *) { g_fast_engine.store(!strcmp(v, "fast")); }},
-    {"--tls-ca", [](const char *v, ParsePass *) { set_tls_ca(v); }},
+    {"--tls-ca", set_tls_ca},
     {"--suggest-difficulty",
      [](const char *v, ParsePass *) {
          if (!suggest_difficulty_take(v))
@@ -200,6 +316,20 @@ const ValuedOption VALUED_OPTIONS[] = {
     // Read before every other option, which then overrides the file.
     {"--config", [](const char *, ParsePass *) {}},
     {"--log-file", [](const char *v, ParsePass *p) { p->s->log_file = v; }},
+    {"--retry-pause",
+     [](const char *v, ParsePass *p) {
+         g_waits.retry_after_failure_s = int(take_whole(p, v, 1, WAIT_MAX_S));
+     }},
+    {"--timeout",
+     [](const char *v, ParsePass *p) {
+         g_waits.silence_limit_s = int(take_whole(p, v, 1, WAIT_MAX_S));
+     }},
+    {"--connect-timeout",
+     [](const char *v, ParsePass *p) {
+         int s = int(take_whole(p, v, 1, WAIT_MAX_S));
+         g_waits.connect_timeout_s = s;
+         g_net_wait_s.store(s);
+     }},
 };
 
 struct Flag {
@@ -222,8 +352,9 @@ struct Alias {
 };
 
 const Alias ALIASES[] = {
-    {"-o", "--url"},     {"-u", "--worker"},   {"--user", "--worker"}, {"-p", "--password"},
-    {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},
+    {"-o", "--url"},          {"-u", "--worker"},  {"--user", "--worker"}, {"-p", "--password"},
+    {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},     {"-R", "--retry-pause"},
+    {"-T", "--timeout"},
 };
 
 // Option name capacity: the longest name, 20 characters, with room; a
@@ -283,10 +414,27 @@ void note_unknown(const char *arg, LaunchSettings *s)
     s->unknown_count++;
 }
 
+// 1 when arg is an option korvalune knows, so that it cannot be a value.
+int names_option(const char *arg)
+{
+    if (arg[0] != '-')
+        return 0;
+    OptionWord w = read_word(arg);
+    return find_flag(w.name) || find_valued(w.name) || is_diagnostic(w.name);
+}
+
+[[noreturn]] void needs_value(const ParsePass *p)
+{
+    fprintf(stderr, "error: %s needs a value\n", p->subject);
+    exit(2);
+}
+
 // Reads the arguments left to right: an option takes the next argument as
-// its value whatever it looks like, or the text after "=" in the
-// --name=value form. With applying 0 only --config is taken, so that the
-// file is read before the options that override it.
+// its value, or the text after "=" in the --name=value form. With applying
+// 0 only --config is taken, so that the file is read before the options
+// that override it. An option whose value is missing, or is another
+// option, ends the run: taking the option as the value would mine with
+// settings nobody typed.
 void walk_arguments(int argc, char **argv, ParsePass *p, int applying)
 {
     for (int i = 1; i < argc; i++) {
@@ -304,10 +452,14 @@ void walk_arguments(int argc, char **argv, ParsePass *p, int applying)
                 note_unknown(argv[i], p->s);
             continue;
         }
+        safe_copy(p->subject, sizeof p->subject, option->name);
         const char *value = w.value;
         if (!value) {
-            if (i + 1 >= argc)
+            if (i + 1 >= argc || names_option(argv[i + 1])) {
+                if (applying)
+                    needs_value(p);
                 continue;
+            }
             value = argv[++i];
         }
         if (applying)
@@ -317,17 +469,72 @@ void walk_arguments(int argc, char **argv, ParsePass *p, int applying)
     }
 }
 
+// A flag's value in a file: 1 to set it, 0 to leave it; -1 when neither.
+int flag_value(const char *value)
+{
+    const char *const on[] = {"1", "yes", "true", "on"};
+    const char *const off[] = {"0", "no", "false", "off"};
+    for (const char *v : on)
+        if (!strcasecmp(value, v))
+            return 1;
+    for (const char *v : off)
+        if (!strcasecmp(value, v))
+            return 0;
+    return -1;
+}
+
+// A file's line of a setting the setup does not know: the option spelled
+// as its key takes the value as it would on the command line. The values
+// are kept for the run (the log file and the API address are read later).
+void take_file_setting(const ConfigSetting &item, ParsePass *p)
+{
+    char shown_path[OPTION_SHOWN_MAX], shown_key[CONFIG_KEY_MAX * PRINTABLE_PER_BYTE];
+    printable_copy(shown_path, sizeof shown_path, p->s->config);
+    printable_copy(shown_key, sizeof shown_key, item.key);
+    snprintf(p->subject, sizeof p->subject, "--config %s line %d: %s", shown_path, item.line,
+             shown_key);
+    char option_name[CONFIG_KEY_MAX + 2];
+    snprintf(option_name, sizeof option_name, "--%s", item.key);
+    OptionWord w = read_word(option_name);
+    const Flag *flag = find_flag(w.name);
+    const ValuedOption *option = find_valued(w.name);
+    if (flag && strcmp(w.name, "--wizard") != 0) {
+        int on = flag_value(item.value);
+        if (on < 0)
+            refuse(p, item.value, "expected 1 or 0 (yes or no)");
+        if (on)
+            flag->set(p->s);
+        return;
+    }
+    if (!option || !strcmp(w.name, "--config")) {
+        fprintf(stderr, "error: %s: unknown key\n", p->subject);
+        exit(2);
+    }
+    if (!item.value[0])
+        needs_value(p);
+    // A file's login is every pool's, wherever its url lines stand.
+    p->url_slot = -1;
+    option->take(item.value, p);
+}
+
 // Mines with the file's settings where the command line gives none: the
 // file is applied first and the options read after it.
-void take_config_file(LaunchSettings *s, WizardConfig *c)
+void take_config_file(ParsePass *p, WizardConfig *c)
 {
+    // The values stay in use for the whole run.
+    static ConfigSettings other;
+    LaunchSettings *s = p->s;
     ConfigFault fault = {};
-    if (!config_read(s->config, c, &fault))
+    if (!config_read(s->config, c, &fault, &other))
         refuse_value("--config", s->config, strerror(errno));
     if (fault.what[0])
         refuse_value("--config", s->config, fault.what, fault.line);
     s->threads = config_apply(*c);
+    for (int i = 0; i < other.count; i++)
+        take_file_setting(other.item[i], p);
     s->endpoints_from_config = 1;
+    // The file's logins are every pool's, so the command line can override them.
+    p->url_slot = -1;
 }
 
 int wizard_requested(int argc, char **argv)
@@ -389,17 +596,36 @@ void warn_before_mining(const LaunchSettings &s)
     run_mining_session(s.threads, difficulty);
 }
 
+// Started with standard input, output or error closed (by a service
+// manager or "<&-"), the process would give the number to the first socket
+// it opens: the pool's lines would be read as live commands, and messages
+// would go to the pool. Each closed one is opened onto /dev/null first.
+void open_missing_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd == fd)
+            continue;
+        // Nothing is open yet that a message could reach by mistake.
+        fprintf(stderr, "error: a standard stream is closed and /dev/null cannot be opened\n");
+        exit(2);
+    }
+}
+
 }  // namespace
 
 int add_endpoint(const char *value)
 {
-    if (N.count >= 2)
+    if (N.count >= ENDPOINTS_MAX)
         return ENDPOINT_URL_OK;
     EndpointUrl url;
     EndpointUrlResult result = parse_endpoint_url(value, &url);
     if (result != ENDPOINT_URL_OK)
         return result;
     Endpoint &ep = N.ep[N.count];
+    memset(&ep, 0, sizeof ep);
     memcpy(ep.host, url.host, sizeof ep.host);
     ep.port = url.port;
     ep.tls = url.tls;
@@ -410,12 +636,13 @@ int add_endpoint(const char *value)
 
 void parse_settings(int argc, char **argv, LaunchSettings *s)
 {
-    ParsePass pass = {s, {}};
+    ParsePass pass = {s, {}, "", -1, 0, 0};
     WizardConfig config = {};
     walk_arguments(argc, argv, &pass, 0);
     if (s->config)
-        take_config_file(s, &config);
+        take_config_file(&pass, &config);
     walk_arguments(argc, argv, &pass, 1);
+    share_first_login(&pass);
     if (s->endpoints_from_config) {
         s->tls |= config.tls;
         s->tls2 |= config.tls2;
@@ -434,13 +661,15 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
 
 int launch_main(int argc, char **argv)
 {
+    open_missing_standard_streams();
     int status = run_diagnostic_pass(argc, argv);
     if (status >= 0)
         return status;
     LaunchSettings s;
+    // Options given set the waits over what the environment set.
+    waits_read_environment();
     if (argc > 1)
         parse_settings(argc, argv, &s);
-    waits_read_environment();
     G.stats_interval.store(g_waits.stats_interval_s);
     signal(SIGPIPE, SIG_IGN);
 

@@ -26,9 +26,8 @@ struct LaunchSettings {
 // line.
 void parse_settings(int argc, char **argv, LaunchSettings *s);
 // Fills the next free endpoint from a value as parse_endpoint_url reads it
-// and returns that reading's EndpointUrlResult (1 when filled). With both
-// endpoints filled it changes nothing and returns 1: surplus endpoints are
-// ignored without a message.
+// and returns that reading's EndpointUrlResult (1 when filled). With every
+// endpoint filled it changes nothing and returns 1 (the command line warns).
 int add_endpoint(const char *value);
 // The whole entry: returns the exit status (the mining session never returns).
 int launch_main(int argc, char **argv);

@@ -20,11 +20,17 @@ const int CTRL_LINE_MAX = 256;  // a command piece: 255 characters and a NUL
 // and how long one wait for input lasts: rare enough to cost nothing.
 const int BACKGROUND_POLL_MS = 250;
 
+// A count that cannot be run is refused in words, so a front-end never
+// waits for an answer that does not come. Blanks before the number are
+// allowed; anything after it is not.
 void request_threads(const char *count_text)
 {
-    long n = strtol(count_text, nullptr, 10);
-    if (n < 1 || n > WORKERS_MAX)
+    long n;
+    if (read_whole_number(count_text + strspn(count_text, " \t"), 1, WORKERS_MAX, &n) !=
+        NUMBER_OK) {
+        fprintf(stderr, "[ctrl] THREADS needs a number from 1 to %d\n", WORKERS_MAX);
         return;
+    }
     g_want_threads.exchange(int32_t(n));
     fprintf(stderr, "[ctrl] thread count change requested -> %d\n", int(n));
 }
@@ -106,6 +112,10 @@ void ctrl_handle_line(char *line)
         g_restart_req.exchange(1);
     } else if (!strncasecmp(line, "THREADS ", 8)) {
         request_threads(line + 8);
+    } else if (!strcasecmp(line, "HELP") || !strcasecmp(line, "H") || !strcmp(line, "?")) {
+        fprintf(stderr, "[ctrl] commands: PAUSE, RESUME, STOP, RESTART, THREADS <n> (1 to %d), "
+                        "HELP\n",
+                WORKERS_MAX);
     } else if (line[0] != '\0') {
         fprintf(stderr, "[ctrl] unrecognized command: %s\n", line);
     }

@@ -1,5 +1,6 @@
 // Live control: PAUSE, RESUME, STOP, RESTART and THREADS n read from
-// standard input while mining, each turned into one control flag.
+// standard input while mining, each turned into one control flag, and HELP;
+// every command, refused or not, gets one [ctrl] line.
 #pragma once
 
 // Acts on one command line (trailing CR/LF are removed here) and prints its message.

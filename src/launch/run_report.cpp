@@ -81,19 +81,23 @@ void warn_worker_name(const char *worker)
 void report_start(int threads, const char *api_bind)
 {
     started = std::chrono::steady_clock::now();
-    char primary[ENDPOINT_SHOWN_MAX], failover[ENDPOINT_SHOWN_MAX] = "";
-    show_endpoint(N.ep[0], primary);
-    if (N.count == 2)
-        show_endpoint(N.ep[1], failover);
+    // Every endpoint in the order they are tried, ", " between them.
+    char endpoints[ENDPOINTS_MAX * (ENDPOINT_SHOWN_MAX + 2)] = "";
+    size_t used = 0;
+    for (int i = 0; i < (N.count > 0 ? N.count : 1); i++) {
+        char one[ENDPOINT_SHOWN_MAX];
+        show_endpoint(N.ep[i], one);
+        used += snprintf(endpoints + used, sizeof endpoints - used, "%s%s", i ? ", " : "", one);
+    }
     char api[API_SHOWN_MAX] = "";
     if (api_bind)
         printable_copy(api, sizeof api, api_bind);
     fprintf(stderr,
             "[info] korvalune %s, %s, SHA extensions: %s, engine=%s, threads=%d, pinning=%s, "
-            "endpoints=%s%s%s%s%s\n",
+            "endpoints=%s%s%s\n",
             KORVALUNE_VERSION, OpenSSL_version(OPENSSL_VERSION), sha_extensions(),
             engine_name(), threads, g_affinity.load() ? "on" : "off",
-            primary, failover[0] ? ", " : "", failover, api[0] ? ", api=" : "", api);
+            endpoints, api[0] ? ", api=" : "", api);
 }
 
 void report_exit()

@@ -36,6 +36,9 @@ const int POLL_US = 20000;  // one pass of the session's poll loop
 // The longest a pass spends writing shares to a pool that takes them slowly.
 const std::chrono::milliseconds SUBMIT_PASS_LIMIT{200};
 
+// The one connection the process mines on; made fresh for every attempt.
+PoolSession g_session;
+
 // Statistics of the previous line; they span sessions.
 uint64_t last_h = 0;
 time_t last_t = 0;
@@ -72,17 +75,18 @@ void start_process_threads()
         pthread_detach(control);
 }
 
-// The first endpoint that connects, primary first; -1 when none does.
-int connect_any()
+// Connects s to the first endpoint that answers, primary first; 0 when none does.
+int connect_any(PoolSession *s)
 {
     for (int slot = 0; slot < N.count; slot++) {
         if (g_stop.load())
-            return -1;
-        if (net_connect(slot))
-            return slot;
+            return 0;
+        pool_session_begin(s, slot, endpoint_worker(slot), endpoint_password(slot));
+        if (net_connect(s))
+            return 1;
         endpoint_attempt_failed(slot);
     }
-    return -1;
+    return 0;
 }
 
 void set_initial_share_target(double difficulty)
@@ -136,73 +140,73 @@ void apply_thread_change(WorkerSet **workers, int *threads)
     fprintf(stderr, "[ctrl] now running %d thread(s)\n", want);
 }
 
-int session_over()
+int session_over(const PoolSession *s)
 {
     return N.connected.load() == 0 || g_stop.load() || g_restart_req.load() ||
-           reconnect_pending();
+           reconnect_pending(&s->reconnect);
 }
 
 // Submits the shares that were queued when the pass began, never the ones
 // found meanwhile, so that workers finding shares faster than the pool takes
 // them cannot keep the loop from stops, statistics and thread changes. What
 // is left waits for the next pass, or the next session.
-void submit_queued_shares()
+void submit_queued_shares(PoolSession *s)
 {
     Clock::time_point until = Clock::now() + SUBMIT_PASS_LIMIT;
     FoundShare share;
     for (int left = share_queue_count(); left > 0 && Clock::now() < until; left--) {
-        if (session_over() || !share_queue_pop(&share))
+        if (session_over(s) || !share_queue_pop(&share))
             return;
         if (!share_submitted_before(share))
-            submit_found(share);
+            submit_found(s, share);
     }
 }
 
 // The pause before the next cycle: the one a pool's reconnect request asked
 // for, whose port the endpoint keeps while it serves, or the usual one.
-int delay_after_session(int slot)
+int delay_after_session(PoolSession *s)
 {
     int port, wait_s;
-    if (!reconnect_take(&port, &wait_s))
+    if (!reconnect_take(&s->reconnect, &port, &wait_s))
         return g_waits.retry_after_session_s;
-    endpoint_redirect(slot, port);
+    endpoint_redirect(s->slot, port);
     return wait_s;
 }
 
 // A session in which nothing at all arrives for the silence limit is given
 // up: the pool host may have vanished or its process hung with the
 // connection open.
-int pool_went_silent()
+int pool_went_silent(const PoolSession *s)
 {
     int limit_s = g_waits.silence_limit_s;
-    if (net_silent_s() < limit_s)
+    if (net_silent_s(s) < limit_s)
         return 0;
     fprintf(stderr, "[warn] no data from the pool for %d s; reconnecting\n", limit_s);
     return 1;
 }
 
-// One session on a connected, authorized slot: reader, workers, poll loop, teardown.
-void run_session(int slot, int *threads, double difficulty)
+// One session on a connected, authorized connection: reader, workers, poll
+// loop, teardown.
+void run_session(PoolSession *s, int *threads, double difficulty)
 {
-    const Endpoint &ep = N.ep[slot];
+    const Endpoint &ep = N.ep[s->slot];
     fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(ep.host).text, ep.port,
-            Printable(g_worker).text, ep.tls ? " (TLS)" : "");
+            Printable(s->worker).text, ep.tls ? " (TLS)" : "");
     monitor_connected();
     set_initial_share_target(difficulty);
-    verdict_forget_open();
     G.has_job.exchange(0);
     N.connected.exchange(1);
     g_restart_req.exchange(0);
-    net_mark_read();
+    net_mark_read(s);
     pthread_t reader;
-    int reader_started = pthread_create(&reader, nullptr, net_reader_fn, nullptr) == 0;
+    int reader_started = pthread_create(&reader, nullptr, net_reader_fn, s) == 0;
     if (!reader_started)
         N.connected.exchange(0);
     WorkerSet *workers = spawn_workers(*threads);
     g_running_threads.store(*threads);
     time_t last_stats = time(nullptr);
-    while (!session_over() && !pool_went_silent()) {
-        submit_queued_shares();
+    while (!session_over(s) && !pool_went_silent(s)) {
+        submit_queued_shares(s);
         rates_tick();
         int interval = G.stats_interval.load();
         if (interval <= 0)
@@ -217,10 +221,10 @@ void run_session(int slot, int *threads, double difficulty)
     }
     join_workers(workers);
     g_running_threads.store(0);
-    net_shutdown(slot);
+    net_shutdown(s);
     if (reader_started)
         pthread_join(reader, nullptr);
-    net_close(slot);
+    net_close(s);
 }
 
 }  // namespace
@@ -233,8 +237,8 @@ void run_mining_session(int threads, double difficulty)
     for (;;) {
         if (g_stop.load())
             exit_stopped();
-        int slot = connect_any();
-        if (slot < 0) {
+        PoolSession *s = &g_session;
+        if (!connect_any(s)) {
             if (g_stop.load())
                 exit_stopped();
             fprintf(stderr, "connect failed on all configured endpoints; retrying in %ds\n",
@@ -242,18 +246,18 @@ void run_mining_session(int threads, double difficulty)
             sleep_unless_stopped(g_waits.retry_after_failure_s);
             continue;
         }
-        g_slot.store(slot);
-        if (!do_subscribe_authorize(slot, g_worker, g_password)) {
-            endpoint_attempt_failed(slot);
-            net_close(slot);
+        g_slot.store(s->slot);
+        if (!do_subscribe_authorize(s)) {
+            endpoint_attempt_failed(s->slot);
+            net_close(s);
             sleep_unless_stopped(g_waits.retry_after_failure_s);
             continue;
         }
-        suggest_difficulty_send(slot);
-        run_session(slot, &threads, difficulty);
+        suggest_difficulty_send(s);
+        run_session(s, &threads, difficulty);
         if (g_stop.load())
             exit_stopped();
-        int delay_s = delay_after_session(slot);
+        int delay_s = delay_after_session(s);
         fprintf(stderr, "disconnected; reconnecting...\n");
         sleep_unless_stopped(delay_s);
     }

@@ -6,7 +6,7 @@ namespace {
 
 // The longest coinbase a valid job gives: both halves, extranonce1 and the
 // largest extranonce2.
-constexpr size_t COINBASE_MAX = 1024 + 4 + EN2_MAX + 1024;
+constexpr size_t COINBASE_MAX = 1024 + EN1_MAX + EN2_MAX + 1024;
 
 // Copies n bytes of a pool-supplied part, cut to its buffer's capacity.
 size_t append(uint8_t *dst, size_t at, const uint8_t *src, int32_t n, size_t cap)
@@ -20,7 +20,7 @@ int merkle_root(const Job &job, uint8_t root[32])
 {
     uint8_t coinbase[COINBASE_MAX];
     size_t len = append(coinbase, 0, job.coinb1, job.coinb1_len, sizeof job.coinb1);
-    len = append(coinbase, len, job.en1, sizeof job.en1, sizeof job.en1);
+    len = append(coinbase, len, job.en1, job.en1_len, sizeof job.en1);
     len = append(coinbase, len, job.en2, en2_size(job.en2_len), sizeof job.en2);
     len = append(coinbase, len, job.coinb2, job.coinb2_len, sizeof job.coinb2);
     if (!dsha_evp(coinbase, len, root))

@@ -1,6 +1,6 @@
-// The shares submitted lately: a share that workers find a second time (new
-// workers after a thread change hash the current job again from their nonce
-// starts) is recognised here and not sent to the pool twice.
+// The shares submitted lately: a share that workers find a second time (a
+// one-byte extranonce2 comes round again after 256 values on a long job) is
+// recognised here and not sent to the pool twice.
 #pragma once
 #include "mining/share_queue.h"
 

@@ -18,25 +18,32 @@ namespace {
 
 // The extranonces announced last, under G.lock; job_install stamps them into
 // each job, so workers never read them.
-uint8_t g_en1b[4];
+uint8_t g_en1b[EN1_MAX];
+int32_t g_en1_len = 4;
 int32_t g_en2_len = 4;
+// Only ever moves forward; taken once per 2^32 nonces a worker hashes.
+std::atomic<uint32_t> g_en2_next{0};
 
 }  // namespace
 
-int32_t extranonce_set(const uint8_t *en1, const int32_t *en2_len)
+int32_t extranonce_set(const uint8_t *en1, int32_t en1_len, const int32_t *en2_len)
 {
     std::lock_guard<std::mutex> hold(G.lock);
-    if (en1)
-        memcpy(g_en1b, en1, sizeof g_en1b);
+    if (en1 && en1_len >= 0 && en1_len <= EN1_MAX) {
+        memset(g_en1b, 0, sizeof g_en1b);
+        memcpy(g_en1b, en1, size_t(en1_len));
+        g_en1_len = en1_len;
+    }
     if (en2_len)
         g_en2_len = *en2_len;
     return g_en2_len;
 }
 
-void extranonce_get(uint8_t en1[4], int32_t *en2_len)
+void extranonce_get(uint8_t en1[EN1_MAX], int32_t *en1_len, int32_t *en2_len)
 {
     std::lock_guard<std::mutex> hold(G.lock);
     memcpy(en1, g_en1b, sizeof g_en1b);
+    *en1_len = g_en1_len;
     *en2_len = g_en2_len;
 }
 
@@ -46,6 +53,7 @@ void job_install(const Job &job)
         std::lock_guard<std::mutex> hold(G.lock);
         G.job = job;
         memcpy(G.job.en1, g_en1b, sizeof G.job.en1);
+        G.job.en1_len = g_en1_len;
         G.job.en2_len = g_en2_len;
     }
     G.job_gen.fetch_add(1);
@@ -56,6 +64,11 @@ void job_copy(Job *out)
 {
     std::lock_guard<std::mutex> hold(G.lock);
     *out = G.job;
+}
+
+uint32_t en2_claim()
+{
+    return g_en2_next.fetch_add(1);
 }
 
 U256 share_target_get()

@@ -8,8 +8,12 @@
 
 #include "hashing/u256.h"
 
-// Extranonce2 bytes a worker can roll: pools announce up to 8.
-inline constexpr int EN2_MAX = 8;
+// Extranonce1 bytes a pool may assign: none at all (a proxy that leaves the
+// whole extranonce to the miner) up to 32.
+inline constexpr int EN1_MAX = 32;
+// Extranonce2 bytes a worker can roll: pools announce 1 to 8, proxies that
+// split their upstream work up to 16.
+inline constexpr int EN2_MAX = 16;
 // Worker threads a session can run: the command line and THREADS allow 256.
 inline constexpr int WORKERS_MAX = 256;
 // Characters of a job id kept whole: pools use ids up to a UUID and more, and
@@ -32,9 +36,10 @@ struct Job {
     char ntime_hex[9];          // 8 characters and a NUL
     // The extranonces the job was installed under: a worker pairs this
     // job with no other extranonce1 or size.
-    uint8_t en1[4];
+    uint8_t en1[EN1_MAX];
+    int32_t en1_len;            // 0..EN1_MAX bytes of en1 in use
     uint8_t en2[EN2_MAX];       // zero in G's copy; a worker rolls its own
-    int32_t en2_len;            // as announced in G's copy; 1..8 in a worker's
+    int32_t en2_len;            // as announced in G's copy; 1..EN2_MAX in a worker's
     int32_t valid;
 };
 
@@ -68,20 +73,26 @@ extern std::atomic<int32_t> g_running_threads;  // workers of the current sessio
 // batch; monitoring derives per-thread rates from them.
 extern std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
-// The pool's latest extranonce1 (4 bytes in text order) and extranonce2
-// size as announced (unchecked; workers use 1..8, else 4) take effect with
-// the next job installed, which carries them from then on.
-// Replaces extranonce1 and the extranonce2 size together, under G.lock; a
-// null one keeps its value. Returns the size now in force.
-int32_t extranonce_set(const uint8_t *en1, const int32_t *en2_len);
+// The pool's latest extranonce1 (en1_len bytes in text order, 4 zero bytes
+// until a pool names one) and extranonce2 size as announced (unchecked;
+// workers use 1..EN2_MAX, else 4) take effect with the next job installed,
+// which carries them from then on.
+// Replaces extranonce1 (en1_len bytes, 0..EN1_MAX) and the extranonce2 size
+// together, under G.lock; a null one keeps its value. Returns the size now
+// in force.
+int32_t extranonce_set(const uint8_t *en1, int32_t en1_len, const int32_t *en2_len);
 // Reads both extranonces together, under G.lock.
-void extranonce_get(uint8_t en1[4], int32_t *en2_len);
+void extranonce_get(uint8_t en1[EN1_MAX], int32_t *en1_len, int32_t *en2_len);
 
 // Installs a valid job with the extranonces in force, under G.lock, then
 // raises the generation and marks that the session has a job.
 void job_install(const Job &job);
 // Copies the current job, under G.lock.
 void job_copy(Job *out);
+// The next extranonce2 counter to hash on: each value is handed out once in
+// the whole run, so no worker set, however numbered, and no session after a
+// reconnect hashes a header that an earlier one hashed on the same job.
+uint32_t en2_claim();
 
 // The share target under G.lock.
 U256 share_target_get();

@@ -171,10 +171,11 @@ void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen)
 {
     job_copy(&run->job);
     run->job.en2_len = en2_size(run->job.en2_len);
-    // Worker i takes extranonce2 values i, i+T, i+2T, ... and hashes every
-    // nonce of each from its own start around to it, so no two workers ever
-    // hash the same header however long the job lasts.
-    run->en2_counter = uint32_t(ctx->index);
+    // Each extranonce2 value is claimed by one worker, which hashes every
+    // nonce of it from its own start around, so no two workers, and no later
+    // set after a thread change or reconnect, hash the same header however
+    // long the job lasts.
+    run->en2_counter = en2_claim();
     run->nonce = ctx->nonce_start;
     run->last_nonce = ctx->nonce_start + g_nonce_span.load() - 1;
     run->net_target = compact_to_target(run->job.nbits);
@@ -192,8 +193,7 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
     run->midstate_due = 0;
     if (nonce == run->last_nonce) [[unlikely]] {
         run->nonce = ctx->nonce_start;
-        // A context made by hand may not name its set's size: one worker.
-        run->en2_counter += ctx->threads > 1 ? uint32_t(ctx->threads) : 1;
+        run->en2_counter = en2_claim();
         run->midstate_due = 1;
     }
     if (!ok)
@@ -276,7 +276,6 @@ WorkerSet *spawn_workers(int threads)
     for (int i = 0; i < threads; i++) {
         WorkerCtx *ctx = &set->ctx[i];
         ctx->index = i;
-        ctx->threads = threads;
         ctx->nonce_start = worker_nonce_start(i, threads);
         ctx->cpu = worker_cpu(i, &cpus);
         int err = pthread_create(&set->threads[i], nullptr, worker_fn, ctx);

@@ -1,6 +1,6 @@
 // The hashing workers: T threads that hash the current job of G, each on
-// extranonce2 values of its own from its own nonce start, and queue the
-// shares they find.
+// extranonce2 values claimed for it alone, from its own nonce start, and
+// queue the shares they find.
 #pragma once
 #include <pthread.h>
 #include <sched.h>
@@ -18,8 +18,6 @@ inline constexpr int BATCH_NONCES = 4096;
 // Per-worker context, owned by the worker set.
 struct WorkerCtx {
     int32_t index;          // 0..threads-1
-    int32_t threads;        // workers in the set: the step between this
-                            // worker's extranonce2 values
     uint32_t nonce_start;
     int32_t cpu;            // CPU to pin the thread to; -1 for none
     FastEngine engine;      // absent contexts: the reference engine
@@ -44,7 +42,7 @@ struct WorkerRun {
     int32_t taken_gen;      // job_gen the copy was taken under; 0 = none
     uint32_t nonce;         // next nonce to hash
     uint32_t last_nonce;    // extranonce2 rolls on after hashing this one
-    uint32_t en2_counter;   // source of en2; the worker's index on every new job
+    uint32_t en2_counter;   // source of en2; claimed anew on every job and roll-over
     U256 net_target;
     U256 share_target;
     uint64_t pending;       // hashes not yet added to G.hashes
@@ -70,12 +68,12 @@ void en2_fill(Job *job, uint32_t counter);
 // The steps of worker_fn, for callers that drive a worker by hand.
 // A run that has no job yet, starting at ctx->nonce_start.
 void worker_run_init(WorkerRun *run, const WorkerCtx *ctx);
-// Copies G's job under its lock and restarts the run on it, on extranonce2
-// counter ctx->index.
+// Copies G's job under its lock and restarts the run on it, on a newly
+// claimed extranonce2 counter.
 void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen);
 // Hashes run->nonce into hash, tests it against both targets, queues a share
 // it meets and moves on to the next nonce; after run->last_nonce it goes
-// back to ctx->nonce_start on the worker's next extranonce2 value. 0 when
+// back to ctx->nonce_start on a newly claimed extranonce2 value. 0 when
 // hashing failed and the nonce was skipped uncounted.
 int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32]);
 // Runs one batch; 0 when t_stop ended it, else 1.

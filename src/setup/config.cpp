@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -81,23 +82,11 @@ void note_fault(ConfigFault *fault, int line, const char *what, const char *key 
     snprintf(fault->what, sizeof fault->what, "%s%s%s", key, key[0] ? ": " : "", what);
 }
 
-// A decimal integer with nothing around it, as a saved file holds numbers.
-int is_whole_number(const char *text)
-{
-    if (*text == '+' || *text == '-')
-        text++;
-    if (!*text)
-        return 0;
-    for (; *text; text++)
-        if (*text < '0' || *text > '9')
-            return 0;
-    return 1;
-}
-
 // What a number line's value says against the key; null when nothing.
 const char *number_fault(const Key &k, const char *value)
 {
-    if (!is_whole_number(value))
+    long n;
+    if (read_whole_number(value, INT_MIN, INT_MAX, &n) == NUMBER_NONE)
         return "not a whole number";
     int port;
     if (!strcmp(k.name, "port") && !parse_port(value, &port))
@@ -117,13 +106,58 @@ void store_value(WizardConfig *c, const Key &k, const char *value, int line, Con
     }
     if (const char *what = number_fault(k, value))
         note_fault(fault, line, what, k.name);
+    // A number at fault is kept as far as it reads, as before.
     *number_field(c, k) = wiz_to_int(value);
 }
 
-// Stores one key=value line. Blank lines and lines starting with "#" say
-// nothing; any other line without "=" or with an unknown key is a fault.
-void store_line(WizardConfig *c, char *line, int number, ConfigFault *fault)
+int is_blank(char c)
 {
+    return c == ' ' || c == '\t';
+}
+
+// The text without the blanks around it, in place.
+char *trim_blanks(char *text)
+{
+    while (is_blank(*text))
+        text++;
+    size_t n = strlen(text);
+    while (n > 0 && is_blank(text[n - 1]))
+        text[--n] = '\0';
+    return text;
+}
+
+const Key *setup_key(const char *name)
+{
+    for (const Key &k : KEYS)
+        if (!strcmp(name, k.name))
+            return &k;
+    return nullptr;
+}
+
+void keep_other(ConfigSettings *other, const char *key, const char *value, int number,
+                ConfigFault *fault)
+{
+    if (other->count >= CONFIG_SETTINGS_MAX) {
+        note_fault(fault, number, "more settings than a file may hold", key);
+        return;
+    }
+    if (strlen(key) >= CONFIG_KEY_MAX) {
+        note_fault(fault, number, "unknown key");
+        return;
+    }
+    ConfigSetting &item = other->item[other->count++];
+    item.line = number;
+    safe_copy(item.key, sizeof item.key, key);
+    safe_copy(item.value, sizeof item.value, value);
+}
+
+// Stores one key=value line. Blank lines and lines starting with "#" say
+// nothing; any other line without "=", or with a key neither the setup nor
+// the caller takes, is a fault.
+void store_line(WizardConfig *c, char *line, int number, ConfigFault *fault,
+                ConfigSettings *other)
+{
+    line = trim_blanks(line);
     if (line[0] == '\0' || line[0] == '#')
         return;
     char *eq = strchr(line, '=');
@@ -132,12 +166,22 @@ void store_line(WizardConfig *c, char *line, int number, ConfigFault *fault)
         return;
     }
     *eq = '\0';
-    for (const Key &k : KEYS)
-        if (!strcmp(line, k.name)) {
-            store_value(c, k, eq + 1, number, fault);
-            return;
-        }
-    note_fault(fault, number, "unknown key");
+    char *key = trim_blanks(line);
+    char *value = trim_blanks(eq + 1);
+    if (const Key *k = setup_key(key))
+        store_value(c, *k, value, number, fault);
+    else if (other)
+        keep_other(other, key, value, number, fault);
+    else
+        note_fault(fault, number, "unknown key", key);
+}
+
+int names_a_server(const ConfigSettings *other)
+{
+    for (int i = 0; other && i < other->count; i++)
+        if (!strcmp(other->item[i].key, "url") || !strcmp(other->item[i].key, "url2"))
+            return 1;
+    return 0;
 }
 
 // Reads one line into buf; 0 at the end of the file. A line longer than buf
@@ -160,9 +204,9 @@ int read_line(FILE *f, char buf[CONFIG_LINE_MAX], int *overlong)
 }
 
 // What the lines left unsaid: a server to mine on.
-void check_whole(const WizardConfig &c, ConfigFault *fault)
+void check_whole(const WizardConfig &c, const ConfigSettings *other, ConfigFault *fault)
 {
-    if (!c.host[0] || c.port == 0)
+    if ((!c.host[0] || c.port == 0) && !names_a_server(other))
         note_fault(fault, 0, "no server (host= and port= are needed)");
     else if (c.host2[0] && c.port2 == 0)
         note_fault(fault, 0, "host2 without port2");
@@ -278,6 +322,15 @@ int save_in(const char *dir, const char *path, const WizardConfig &c)
     return ok;
 }
 
+void set_endpoint(int slot, const char *host, int port, int tls)
+{
+    Endpoint &ep = N.ep[slot];
+    memset(&ep, 0, sizeof ep);
+    safe_copy(ep.host, sizeof ep.host, host);
+    ep.port = port;
+    ep.tls = tls;
+}
+
 }  // namespace
 
 int limit_threads(long n)
@@ -307,7 +360,7 @@ int config_file_path(char out[CONFIG_PATH_MAX])
     return 1;
 }
 
-int config_read(const char *path, WizardConfig *c, ConfigFault *fault)
+int config_read(const char *path, WizardConfig *c, ConfigFault *fault, ConfigSettings *other)
 {
     FILE *f = fopen(path, "r");
     if (!f)
@@ -315,6 +368,8 @@ int config_read(const char *path, WizardConfig *c, ConfigFault *fault)
     WizardConfig before = *c;
     memset(c, 0, sizeof *c);
     memset(fault, 0, sizeof *fault);
+    if (other)
+        other->count = 0;
     char line[CONFIG_LINE_MAX];
     int overlong;
     for (int number = 1; read_line(f, line, &overlong); number++) {
@@ -323,7 +378,7 @@ int config_read(const char *path, WizardConfig *c, ConfigFault *fault)
             continue;
         }
         strip_line_end(line);
-        store_line(c, line, number, fault);
+        store_line(c, line, number, fault, other);
     }
     // A path that names a directory opens but cannot be read.
     int read_error = ferror(f) ? errno : 0;
@@ -336,7 +391,7 @@ int config_read(const char *path, WizardConfig *c, ConfigFault *fault)
     // As on the command line: a file cannot start thousands of threads.
     if (c->threads > WORKERS_MAX)
         c->threads = WORKERS_MAX;
-    check_whole(*c, fault);
+    check_whole(*c, other, fault);
     return 1;
 }
 
@@ -368,17 +423,17 @@ void config_save(const WizardConfig &c)
 
 int config_apply(const WizardConfig &c)
 {
-    N.count = 1;
-    safe_copy(N.ep[0].host, sizeof N.ep[0].host, c.host);
-    N.ep[0].port = c.port;
-    N.ep[0].tls = c.tls;
-    if (c.host2[0]) {
-        N.count = 2;
-        safe_copy(N.ep[1].host, sizeof N.ep[1].host, c.host2);
-        N.ep[1].port = c.port2;
-        N.ep[1].tls = c.tls2;
+    // A file may name its servers by url lines alone.
+    if (c.host[0]) {
+        N.count = 1;
+        set_endpoint(0, c.host, c.port, c.tls);
     }
-    snprintf(g_worker, sizeof g_worker, "%s.%s", c.wallet, c.worker);
+    if (c.host[0] && c.host2[0]) {
+        N.count = 2;
+        set_endpoint(1, c.host2, c.port2, c.tls2);
+    }
+    if (c.wallet[0] || c.worker[0])
+        snprintf(g_worker, sizeof g_worker, "%s.%s", c.wallet, c.worker);
     safe_copy(g_password, sizeof g_password, c.password[0] ? c.password : "x");
     return limit_threads(c.threads);
 }

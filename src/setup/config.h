@@ -25,6 +25,24 @@ inline constexpr int CONFIG_PATH_MAX = 420;
 // Fault text: the longest reason and its key, 79 characters and a NUL.
 inline constexpr int CONFIG_FAULT_MAX = 80;
 
+// A line whose key is none of the setup's own: a setting named as its
+// command-line option without the dashes (api-bind, url, log-file), for
+// the command line to take as it takes the option.
+inline constexpr int CONFIG_KEY_MAX = 32;     // the longest option name, 20 characters, with room
+inline constexpr int CONFIG_VALUE_MAX = 512;  // a whole line's worth
+inline constexpr int CONFIG_SETTINGS_MAX = 64;  // every option once, and eight pools
+
+struct ConfigSetting {
+    int line;
+    char key[CONFIG_KEY_MAX];
+    char value[CONFIG_VALUE_MAX];
+};
+
+struct ConfigSettings {
+    ConfigSetting item[CONFIG_SETTINGS_MAX];
+    int count;
+};
+
 // The first thing in a read file that keeps it from being used as written.
 struct ConfigFault {
     int line;                     // 1-based; 0 with what[0] set: the file as a whole
@@ -40,8 +58,12 @@ int config_dir_path(char out[CONFIG_DIR_MAX]);
 int config_file_path(char out[CONFIG_PATH_MAX]);
 // Reads the file at path into c (zeroed first) and notes its first fault in
 // *fault; a line at fault is skipped, or its value kept as far as it reads.
-// 1 when the file was read; 0, c untouched and errno set, when it cannot be.
-int config_read(const char *path, WizardConfig *c, ConfigFault *fault);
+// Lines are key=value, blanks around either allowed. Keys the setup does not
+// know go, in file order, into *other when it is given (a url or url2 among
+// them is a server too), and are faults otherwise. 1 when the file was
+// read; 0, c untouched and errno set, when it cannot be.
+int config_read(const char *path, WizardConfig *c, ConfigFault *fault,
+                ConfigSettings *other = nullptr);
 // config_read at the setup's own path, faults set aside; 0 without a path.
 int config_load(WizardConfig *c);
 // 1 when c names a server the miner can use: a host with a port 1..65535, a
@@ -49,5 +71,6 @@ int config_load(WizardConfig *c);
 int config_usable(const WizardConfig &c);
 // Writes the file (owner-only access) and reports the outcome on stdout.
 void config_save(const WizardConfig &c);
-// Sets N, g_worker and g_password from c; returns its thread count (1..256).
+// Sets N (when c has a host), g_worker (when c has a wallet or worker) and
+// g_password from c; returns its thread count (1..256).
 int config_apply(const WizardConfig &c);

@@ -146,9 +146,10 @@ int wiz_menu(const char *label, int max, int def)
         fflush(stdout);
         if (!wiz_read_line(answer, sizeof answer) || !answer[0])
             return def;
-        int choice = wiz_to_int(answer);
-        if (choice >= 1 && choice <= max)
-            return choice;
+        // Blanks typed before the number are no mistake; anything after it is.
+        long choice;
+        if (read_whole_number(answer + strspn(answer, " \t"), 1, max, &choice) == NUMBER_OK)
+            return int(choice);
         printf("  please enter a number from %d to %d\n", 1, max);
     }
 }

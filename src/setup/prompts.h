@@ -9,8 +9,9 @@ int wiz_read_line(char *buf, int cap);
 // Asks "question [Y/n]: " until an answer starts with y or n; an empty
 // answer or the end of input gives def.
 int wiz_yn(const char *question, int def);
-// Asks "label [def]: " until a number from 1 to max; an empty answer or the
-// end of input gives def unchecked.
+// Asks "label [def]: " until the answer is a whole number from 1 to max
+// (blanks before it allowed); an empty answer or the end of input gives def
+// unchecked.
 int wiz_menu(const char *label, int max, int def);
 // Asks "label [def]: " (or "label: " without a default) into buf; an empty
 // answer takes def. 0 with an empty buf at the end of input.

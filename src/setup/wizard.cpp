@@ -227,13 +227,13 @@ void step_schedules()
          "  button, or stop/restart this engine externally, for scheduled pauses."});
 }
 
-// Subscribes and authorizes on the open connection of endpoint 0.
-void try_handshake(const WizardConfig &c, const char *login)
+// Subscribes and authorizes on the open connection of s.
+void try_handshake(const WizardConfig &c, PoolSession *s, const char *login)
 {
     printf("  Connection OK%s. Subscribing and authorizing as '%s' ...\n",
            c.tls ? " and TLS-verified" : "", login);
     fflush(stdout);
-    if (do_subscribe_authorize(0, login, c.password)) {
+    if (do_subscribe_authorize(s)) {
         say({"  SUCCESS: subscribed and authorized. The gateway accepted this worker."});
     } else {
         say({"  Connected, but Stratum subscribe/authorize FAILED (see stderr above).",
@@ -258,9 +258,12 @@ void step_connection_test(const WizardConfig &c)
     N.ep[0].tls = c.tls;
     printf("  Connecting to %s:%d%s ...\n", c.host, c.port, tls_note(c.tls));
     fflush(stdout);
-    if (net_connect(0)) {
-        try_handshake(c, login);
-        net_close(0);
+    // The record keeps a handshake's early lines, too large for the stack.
+    static PoolSession session;
+    pool_session_begin(&session, 0, login, c.password);
+    if (net_connect(&session)) {
+        try_handshake(c, &session, login);
+        net_close(&session);
     } else {
         printf("  FAILED: could not open a verified connection to %s:%d%s.\n", c.host, c.port,
                c.tls ? " (TCP connect or TLS certificate/hostname verification failed -- see "

@@ -74,7 +74,7 @@ void on_notify(const char *line, int len)
             static_cast<unsigned long long>(share.limb[3]));
 }
 
-void on_set_difficulty(const JsonValue *root)
+void on_set_difficulty(PoolSession *, const JsonValue *root)
 {
     double diff;
     if (!number_or_bool(item_at(jobj(root, "params"), 0), &diff) || !(diff > 0))
@@ -85,13 +85,20 @@ void on_set_difficulty(const JsonValue *root)
             static_cast<unsigned long long>(target.limb[3]));
 }
 
-void on_set_extranonce(const JsonValue *root)
+void on_set_extranonce(PoolSession *s, const JsonValue *root)
 {
     const JsonValue *params = jobj(root, "params");
     const JsonValue *en1 = item_at(params, 0);
-    uint8_t bytes[4];
-    if (!extranonce1_of(en1, bytes)) {
+    if (!en1 || en1->type != JSON_STRING) {
         fprintf(stderr, "[extranonce] malformed mining.set_extranonce, ignored\n");
+        return;
+    }
+    uint8_t bytes[EN1_MAX];
+    int32_t en1_len = 0;
+    if (!extranonce1_of(en1, bytes, &en1_len)) {
+        // Every share on it would carry work the pool did not assign.
+        warn_unminable_extranonce1("mining.set_extranonce", en1);
+        net_shutdown(s);
         return;
     }
     const JsonValue *size = item_at(params, 1);
@@ -99,10 +106,10 @@ void on_set_extranonce(const JsonValue *root)
     if (size && !extranonce2_size_of(size, &en2_size)) {
         // Its shares would be of a size the pool does not check.
         warn_unminable_extranonce2_size("mining.set_extranonce", size);
-        net_shutdown(g_slot.load());
+        net_shutdown(s);
         return;
     }
-    en2_size = extranonce_set(bytes, size ? &en2_size : nullptr);
+    en2_size = extranonce_set(bytes, en1_len, size ? &en2_size : nullptr);
     fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_size));
 }
 
@@ -168,29 +175,29 @@ void count_failure(int code, const char *reason)
     }
 }
 
-void share_failed(const JsonValue *root, const JsonValue *error, int code)
+void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error, int code)
 {
     const char *reason = failure_reason(root, error);
     count_failure(code, reason);
-    verdict_answered(verdict_of(code), reason);
+    verdict_answered(&s->verdicts, verdict_of(code), reason);
 }
 
 // Every response after the handshake but the difficulty suggestion's answers
 // a share submission.
-void on_response(const JsonValue *root)
+void on_response(PoolSession *s, const JsonValue *root)
 {
     if (suggest_difficulty_answered(root))
         return;
     const JsonValue *error = jobj(root, "error");
     const JsonValue *result = jobj(root, "result");
     if (error && error->type != JSON_NULL) {
-        share_failed(root, error, error_code(error));
+        share_failed(s, root, error, error_code(error));
     } else if (result && result->type == JSON_BOOL && !result->boolean) {
-        share_failed(root, nullptr, reject_reason_code(root));
+        share_failed(s, root, nullptr, reject_reason_code(root));
     } else if (result && (result->type == JSON_BOOL || result->type == JSON_NUMBER ||
                           result->type == JSON_STRING)) {
         G.accepted.fetch_add(1);
-        verdict_answered(VERDICT_ACCEPTED, nullptr);
+        verdict_answered(&s->verdicts, VERDICT_ACCEPTED, nullptr);
     }
 }
 
@@ -223,28 +230,28 @@ int write_id(const JsonValue *id, char *out, size_t size)
 // Answers a pool request with result (a JSON text), from the reader thread.
 // The reader is the pool's only reader: a pool that sends requests without
 // reading the answers must not block it, and with it every writer waiting
-// for g_wlock, for good. A reply that cannot be written in time ends the
+// for the write lock, for good. A reply that cannot be written in time ends the
 // session instead, since part of it may already be on the wire.
-void reply_to(const JsonValue *root, const char *result)
+void reply_to(PoolSession *s, const JsonValue *root, const char *result)
 {
     char line[REPLY_MAX];
     int n = snprintf(line, sizeof line, "{\"id\":");
     n += write_id(jobj(root, "id"), line + n, sizeof line - size_t(n));
     snprintf(line + n, sizeof line - size_t(n), ",\"result\":%s,\"error\":null}\n", result);
-    net_write_shared(g_slot.load(), line);
+    net_write_shared(s, line);
 }
 
-void on_get_version(const JsonValue *root)
+void on_get_version(PoolSession *s, const JsonValue *root)
 {
-    reply_to(root, "\"korvalune/" KORVALUNE_VERSION "\"");
+    reply_to(s, root, "\"korvalune/" KORVALUNE_VERSION "\"");
 }
 
-void on_ping(const JsonValue *root)
+void on_ping(PoolSession *s, const JsonValue *root)
 {
-    reply_to(root, "\"pong\"");
+    reply_to(s, root, "\"pong\"");
 }
 
-void on_show_message(const JsonValue *root)
+void on_show_message(PoolSession *, const JsonValue *root)
 {
     const char *text = string_or_null(item_at(jobj(root, "params"), 0));
     if (!text)
@@ -309,13 +316,13 @@ void refuse_reconnect(const char *host)
 // [host, port, wait], each optional: the port to use next and the seconds to
 // wait first, for the same host only, so that a pool cannot hand the miner's
 // work to anyone else.
-void on_reconnect(const JsonValue *root)
+void on_reconnect(PoolSession *s, const JsonValue *root)
 {
     const JsonValue *params = jobj(root, "params");
     const JsonValue *host = item_at(params, 0);
     const JsonValue *port = item_at(params, 1);
     const JsonValue *wait = item_at(params, 2);
-    const Endpoint ep = endpoint_get(g_slot.load());
+    const Endpoint ep = endpoint_get(s->slot);
     int to_port = ep.port;
     double seconds = RECONNECT_WAIT_DEFAULT_S;
     if ((given(host) && host->type != JSON_STRING) || (given(port) && !port_of(port, &to_port)) ||
@@ -329,12 +336,12 @@ void on_reconnect(const JsonValue *root)
     }
     int wait_s = reconnect_wait_clamped(seconds);
     fprintf(stderr, "[pool] reconnect requested: %s:%d in %d s\n", ep.host, to_port, wait_s);
-    reconnect_request(to_port, wait_s);
+    reconnect_request(&s->reconnect, to_port, wait_s);
 }
 
 struct MethodHandler {
     const char *method;
-    void (*handle)(const JsonValue *root);
+    void (*handle)(PoolSession *s, const JsonValue *root);
 };
 
 const MethodHandler POOL_REQUESTS[] = {
@@ -346,7 +353,8 @@ const MethodHandler POOL_REQUESTS[] = {
     {"client.reconnect", on_reconnect},
 };
 
-void on_method(const char *method, const JsonValue *root, const char *line, int len)
+void on_method(PoolSession *s, const char *method, const JsonValue *root, const char *line,
+               int len)
 {
     if (strcmp(method, "mining.notify") == 0) {
         on_notify(line, len);
@@ -354,14 +362,14 @@ void on_method(const char *method, const JsonValue *root, const char *line, int 
     }
     for (const MethodHandler &h : POOL_REQUESTS)
         if (strcmp(method, h.method) == 0) {
-            h.handle(root);
+            h.handle(s, root);
             return;
         }
 }
 
 }  // namespace
 
-void dispatch_pool_line(const char *line, int len)
+void dispatch_pool_line(PoolSession *s, const char *line, int len)
 {
     JsonValue *root = json_parse(line, len);
     if (!root) {
@@ -372,8 +380,8 @@ void dispatch_pool_line(const char *line, int len)
     }
     const JsonValue *method = jobj(root, "method");
     if (method && method->type == JSON_STRING)
-        on_method(method->string, root, line, len);
+        on_method(s, method->string, root, line, len);
     else
-        on_response(root);
+        on_response(s, root);
     jfree(root);
 }

@@ -1,6 +1,8 @@
 // What the reader thread does with one complete pool line: new jobs,
 // difficulty and extranonce changes, and the answers to share submissions.
 #pragma once
+#include "stratum/pool_session.h"
 
-// Dispatches one line of len bytes (already known not to be over-long).
-void dispatch_pool_line(const char *line, int len);
+// Dispatches one line of len bytes (already known not to be over-long) that
+// arrived on the connection of s.
+void dispatch_pool_line(PoolSession *s, const char *line, int len);

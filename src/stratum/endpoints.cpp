@@ -1,20 +1,19 @@
 #include "stratum/endpoints.h"
 
 #include <cstring>
+#include <mutex>
 
-EndpointTable N = {{}, 0, {-1, -1}, {0}};
+EndpointTable N = {{}, 0, {0}};
 char g_worker[256] = "";
 char g_password[128] = "x";
-SSL *g_ssl[2] = {nullptr, nullptr};
 SSL_CTX *g_ssl_ctx = nullptr;
 char g_tls_ca_path[400] = "";
-std::mutex g_wlock;
 std::atomic<int> g_slot{0};
 
 namespace {
 std::mutex g_ep_lock;  // guards port changes of N.ep against copies taken elsewhere
 // The configured port of each redirected slot; 0 when the slot is not redirected.
-int g_configured_port[2] = {0, 0};
+int g_configured_port[ENDPOINTS_MAX] = {};
 
 void set_port(int slot, int port)
 {
@@ -28,8 +27,6 @@ EndpointSnapshot endpoints_save()
     EndpointSnapshot s;
     memcpy(s.ep, N.ep, sizeof s.ep);
     s.count = N.count;
-    s.fd[0] = N.fd[0];
-    s.fd[1] = N.fd[1];
     return s;
 }
 
@@ -37,8 +34,6 @@ void endpoints_restore(const EndpointSnapshot &saved)
 {
     memcpy(N.ep, saved.ep, sizeof N.ep);
     N.count = saved.count;
-    N.fd[0] = saved.fd[0];
-    N.fd[1] = saved.fd[1];
 }
 
 void endpoint_redirect(int slot, int port)
@@ -60,4 +55,14 @@ Endpoint endpoint_get(int slot)
 {
     std::lock_guard<std::mutex> hold(g_ep_lock);
     return N.ep[slot];
+}
+
+const char *endpoint_worker(int slot)
+{
+    return N.ep[slot].worker[0] ? N.ep[slot].worker : g_worker;
+}
+
+const char *endpoint_password(int slot)
+{
+    return N.ep[slot].password[0] ? N.ep[slot].password : g_password;
 }

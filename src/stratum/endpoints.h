@@ -1,39 +1,41 @@
-// The endpoint table N (primary and failover pool), its sockets, the login
-// offered to them and the connection companions: TLS sessions and context,
-// CA path, write lock, slot.
+// The endpoint table N (the primary pool and up to seven failovers, tried in
+// order), the login offered to them and the process-wide connection
+// companions: TLS context, CA path, slot. What belongs to one connection is
+// its pool session's.
 #pragma once
 #include <atomic>
-#include <mutex>
 #include <openssl/ssl.h>
+
+// Pools a run may fail over between: more than anyone lists, few enough to
+// try in one cycle.
+inline constexpr int ENDPOINTS_MAX = 8;
 
 struct Endpoint {
     char host[128];  // name, IPv4 or IPv6 literal without brackets; 127 characters
     int port;
     int tls;
+    char worker[256];    // this pool's own login, as g_worker; empty = g_worker
+    char password[128];  // as g_password; empty = g_password
 };
 
 struct EndpointTable {
-    Endpoint ep[2];  // primary, failover
+    Endpoint ep[ENDPOINTS_MAX];  // primary first, then the failovers in order
     int count;
-    int fd[2];
     std::atomic<int> connected;
 };
 
 extern EndpointTable N;
 extern char g_worker[256];    // wallet.workername, 255 characters
 extern char g_password[128];  // 127 characters
-extern SSL *g_ssl[2];
 extern SSL_CTX *g_ssl_ctx;
 extern char g_tls_ca_path[400];  // CA bundle path, 399 characters; empty = default store
-extern std::mutex g_wlock;       // serialises writes to the pool connection
 extern std::atomic<int> g_slot;  // endpoint of the current session
 
-// The configured part of N (endpoints, count and sockets), for code that
-// must put the table back as it was.
+// The configured part of N (endpoints and count), for code that must put
+// the table back as it was.
 struct EndpointSnapshot {
-    Endpoint ep[2];
+    Endpoint ep[ENDPOINTS_MAX];
     int count;
-    int fd[2];
 };
 EndpointSnapshot endpoints_save();
 void endpoints_restore(const EndpointSnapshot &saved);
@@ -47,3 +49,6 @@ void endpoint_redirect(int slot, int port);
 // An attempt on slot failed: a redirected slot goes back to its configured
 // port, so a pool that named a dead port cannot strand the miner.
 void endpoint_attempt_failed(int slot);
+// The login offered to slot: its own worker and password where it has them.
+const char *endpoint_worker(int slot);
+const char *endpoint_password(int slot);

@@ -25,18 +25,13 @@ constexpr int PASSWORD_CUT = 100;
 const char AUTHORIZE_FORMAT[] = "{\"id\":2,\"method\":\"mining.authorize\",\"params\":[\"%s\",\"%s\"]}\n";
 constexpr int AUTHORIZE_SIZE = sizeof AUTHORIZE_FORMAT + JSON_ESCAPE_MAX * (WORKER_CUT + PASSWORD_CUT);
 
-// Lines that came before an answer, kept for the reader thread: up to 64
-// whole pool lines.
-char g_early[HANDSHAKE_EARLY_MAX][NET_LINE_MAX];
-int g_early_len[HANDSHAKE_EARLY_MAX];
-int g_early_count = 0;
-
-int keep_early(const char *line, int len)
+// Keeps a line that came before an answer for the reader thread.
+int keep_early(EarlyLines *early, const char *line, int len)
 {
-    if (g_early_count == HANDSHAKE_EARLY_MAX)
+    if (early->count == HANDSHAKE_EARLY_MAX)
         return 0;
-    memcpy(g_early[g_early_count], line, size_t(len) + 1);
-    g_early_len[g_early_count++] = len;
+    memcpy(early->line[early->count], line, size_t(len) + 1);
+    early->len[early->count++] = len;
     return 1;
 }
 
@@ -52,24 +47,25 @@ void print_with_line(const char *prefix, const char *line)
 // or "while sending", stage the request's name). Text that opens like TLS,
 // or a plain connection dropped on the subscribe before a word was said (how
 // TLS servers answer one), points at a TLS port.
-void report_stream_end(int slot, const char *when, const char *stage, const char *partial)
+void report_stream_end(const PoolSession *s, const char *when, const char *stage,
+                       const char *partial)
 {
     char cause[128];  // a system error text
     char why[192];
-    net_end_cause(slot, cause, sizeof cause);
+    net_end_cause(s, cause, sizeof cause);
     snprintf(why, sizeof why, "%s %s %s", cause, when, stage);
-    bool silent_drop = !partial[0] && g_early_count == 0 && !strcmp(stage, "subscribe");
+    bool silent_drop = !partial[0] && s->early.count == 0 && !strcmp(stage, "subscribe");
     bool tls_like = net_text_looks_like_tls(partial) || silent_drop;
-    bool plain = !endpoint_get(slot).tls;
-    net_report_failure(slot, why, tls_like && plain ? NET_HINT_TLS_PORT : nullptr);
+    bool plain = !endpoint_get(s->slot).tls;
+    net_report_failure(s->slot, why, tls_like && plain ? NET_HINT_TLS_PORT : nullptr);
 }
 
 // Sends a request; a connection that is gone is reported as the stage's failure.
-int send_request(int slot, const char *request, const char *stage)
+int send_request(PoolSession *s, const char *request, const char *stage)
 {
-    if (net_write(slot, request))
+    if (net_write(s, request))
         return 1;
-    report_stream_end(slot, "while sending", stage, "");
+    report_stream_end(s, "while sending", stage, "");
     return 0;
 }
 
@@ -84,21 +80,21 @@ bool has_id(const JsonValue *root, int id)
 // the answer's length with *root its tree (null when not JSON), or -1 after
 // a failure, which has been reported unless the stream ended or a stop was
 // requested.
-int await_answer(int slot, int id, const char *stage, char *line, JsonValue **root)
+int await_answer(PoolSession *s, int id, const char *stage, char *line, JsonValue **root)
 {
     int limit_s = g_net_wait_s.load();
     NetDeadline deadline = net_deadline_in_ms(1000 * limit_s);
     for (;;) {
         int overflow = 0;
-        int n = net_readline_until(slot, line, &overflow, deadline);
+        int n = net_readline_until(s, line, &overflow, deadline);
         if (n == -2 && !net_stop_requested()) {
             char why[64];  // the stage and a number
             snprintf(why, sizeof why, "no answer to %s within %d s", stage, limit_s);
-            net_report_failure(slot, why, nullptr);
+            net_report_failure(s->slot, why, nullptr);
             fprintf(stderr, "%s: no answer within %d s\n", stage, limit_s);
         }
         if (n == -1)
-            report_stream_end(slot, "during", stage, line);
+            report_stream_end(s, "during", stage, line);
         if (n < 0)
             return -1;
         if (overflow) {
@@ -109,7 +105,7 @@ int await_answer(int slot, int id, const char *stage, char *line, JsonValue **ro
         if (!*root || has_id(*root, id))
             return n;
         jfree(*root);
-        if (!keep_early(line, n)) {
+        if (!keep_early(&s->early, line, n)) {
             fprintf(stderr, "%s: more than %d other lines before the answer, giving up\n", stage,
                     HANDSHAKE_EARLY_MAX);
             return -1;
@@ -124,9 +120,10 @@ enum SubscribeResult { SUBSCRIBE_OK, SUBSCRIBE_BAD_EN1, SUBSCRIBE_BAD_EN2_SIZE }
 SubscribeResult read_subscribe_result(const JsonValue *root)
 {
     const JsonValue *result = jobj(root, "result");
-    uint8_t bytes[4];
+    uint8_t bytes[EN1_MAX];
+    int32_t en1_len = 0;
     if (!result || result->type != JSON_ARRAY || result->count < 2 ||
-        !extranonce1_of(result->items[1], bytes))
+        !extranonce1_of(result->items[1], bytes, &en1_len))
         return SUBSCRIBE_BAD_EN1;
     int32_t en2_size = 0;
     const int32_t *size = nullptr;
@@ -137,20 +134,20 @@ SubscribeResult read_subscribe_result(const JsonValue *root)
         }
         size = &en2_size;
     }
-    extranonce_set(bytes, size);
+    extranonce_set(bytes, en1_len, size);
     return SUBSCRIBE_OK;
 }
 
-int subscribe(int slot, char *line)
+int subscribe(PoolSession *s, char *line)
 {
-    if (!send_request(slot, SUBSCRIBE_REQUEST, "subscribe"))
+    if (!send_request(s, SUBSCRIBE_REQUEST, "subscribe"))
         return 0;
     JsonValue *root = nullptr;
-    if (await_answer(slot, SUBSCRIBE_ID, "subscribe", line, &root) < 0)
+    if (await_answer(s, SUBSCRIBE_ID, "subscribe", line, &root) < 0)
         return 0;
     if (!root) {
-        if (net_text_looks_like_tls(line) && !endpoint_get(slot).tls)
-            net_report_failure(slot, "the pool answered in TLS", NET_HINT_TLS_PORT);
+        if (net_text_looks_like_tls(line) && !endpoint_get(s->slot).tls)
+            net_report_failure(s->slot, "the pool answered in TLS", NET_HINT_TLS_PORT);
         print_with_line("subscribe: could not parse response: ", line);
         return 0;
     }
@@ -161,7 +158,7 @@ int subscribe(int slot, char *line)
     return result == SUBSCRIBE_OK;
 }
 
-int authorize(int slot, const char *worker, const char *password, char *line)
+int authorize(PoolSession *s, const char *worker, const char *password, char *line)
 {
     // Both fields escaped at worst, and their NULs.
     char worker_json[JSON_ESCAPE_MAX * WORKER_CUT + 1];
@@ -170,10 +167,10 @@ int authorize(int slot, const char *worker, const char *password, char *line)
     json_escape(password[0] ? password : "x", PASSWORD_CUT, password_json);
     char request[AUTHORIZE_SIZE];
     snprintf(request, sizeof request, AUTHORIZE_FORMAT, worker_json, password_json);
-    if (!send_request(slot, request, "authorize"))
+    if (!send_request(s, request, "authorize"))
         return 0;
     JsonValue *root = nullptr;
-    if (await_answer(slot, AUTHORIZE_ID, "authorize", line, &root) < 0)
+    if (await_answer(s, AUTHORIZE_ID, "authorize", line, &root) < 0)
         return 0;
     const JsonValue *result = jobj(root, "result");
     int ok = result && result->type == JSON_BOOL && result->boolean == 1;
@@ -185,17 +182,9 @@ int authorize(int slot, const char *worker, const char *password, char *line)
 
 }  // namespace
 
-int do_subscribe_authorize(int slot, const char *worker, const char *password)
+int do_subscribe_authorize(PoolSession *s)
 {
     char line[NET_LINE_MAX];  // one pool line
-    g_early_count = 0;
-    return subscribe(slot, line) && authorize(slot, worker, password, line);
-}
-
-int handshake_early_count() { return g_early_count; }
-
-int handshake_early_line(int i, const char **line)
-{
-    *line = g_early[i];
-    return g_early_len[i];
+    s->early.count = 0;
+    return subscribe(s, line) && authorize(s, s->worker, s->password, line);
 }

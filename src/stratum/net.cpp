@@ -26,7 +26,7 @@ std::atomic<int> g_net_wait_s{30};
 
 // How a TLS session is shared by the reader thread and the share writer:
 // the socket of a TLS connection stays non-blocking, and every call into the
-// TLS library for a slot is made under g_tls_lock[slot]. The reader polls
+// TLS library for a session is made under its tls_lock. The reader polls
 // the socket for readability without holding any lock and takes the lock
 // only for one non-blocking SSL_read; the writer takes it for SSL_write and
 // waits out WANT_READ/WANT_WRITE by polling. So the reader never blocks in
@@ -35,8 +35,6 @@ std::atomic<int> g_net_wait_s{30};
 // the socket wakes the reader's poll and ends the session. Plain TCP needs
 // no lock: a blocking socket may be read and written by two threads at once.
 namespace {
-
-std::mutex g_tls_lock[2];
 
 // One poll step: the longest single wait, so that stop requests and
 // deadlines are noticed within half a second.
@@ -47,18 +45,10 @@ using Clock = std::chrono::steady_clock;
 // The flag given to net_watch_stop; null until then.
 std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
 
-// errno of the read or write that met the end of each slot's stream; 0 when
-// the peer closed it.
-std::atomic<int> g_end_errno[2];
-
 // A cause of a failure, as a person reads it.
 struct Cause {
     char text[320];  // an OpenSSL reason (256 bytes at most) and the words around it
 };
-
-// Monotonic second at which the last byte from a pool connection was read;
-// the session loop ends a session that has been silent too long.
-std::atomic<int64_t> g_net_last_read_s{0};
 
 // Whole seconds of the monotonic clock: silence is measured across changes
 // of the wall clock.
@@ -305,12 +295,13 @@ void report_handshake(int slot, HandshakeResult hs, SSL *ssl)
     }
 }
 
-// Wraps the connected socket of slot in a verified TLS session; on any
-// failure the socket is closed and nothing is ever sent on it in the clear.
-int tls_connect(int slot)
+// Wraps the connected socket of s in a verified TLS session; on any failure
+// the socket is closed and nothing is ever sent on it in the clear.
+int tls_connect(PoolSession *s)
 {
+    int slot = s->slot;
     const char *host = N.ep[slot].host;
-    int fd = N.fd[slot];
+    int fd = s->fd;
     SSL_CTX *ctx = tls_context();
     SSL *ssl = ctx ? SSL_new(ctx) : nullptr;
     bool ready = ssl && SSL_set_fd(ssl, fd) == 1 && net_tls_identity(ssl, host);
@@ -331,10 +322,10 @@ int tls_connect(int slot)
     if (hs != HS_DONE) {
         SSL_free(ssl);
         close(fd);
-        N.fd[slot] = -1;
+        s->fd = -1;
         return 0;
     }
-    g_ssl[slot] = ssl;
+    s->ssl = ssl;
     fprintf(stderr, "tls: connection to %s verified OK (%s)\n", Printable(N.ep[slot].host).text,
             SSL_get_version(ssl));
     return 1;
@@ -343,58 +334,58 @@ int tls_connect(int slot)
 enum ByteResult { BYTE_READ, BYTE_END, BYTE_EXPIRED };
 
 // One byte of a TLS session; waits for the socket outside the session lock.
-ByteResult tls_read_byte(int slot, char *c, const NetDeadline &d)
+ByteResult tls_read_byte(PoolSession *s, char *c, const NetDeadline &d)
 {
     for (;;) {
         int err;
         {
-            std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
+            std::lock_guard<std::mutex> hold(s->tls_lock);
             ERR_clear_error();
-            int r = SSL_read(g_ssl[slot], c, 1);
+            int r = SSL_read(s->ssl, c, 1);
             if (r == 1)
                 return BYTE_READ;
-            err = SSL_get_error(g_ssl[slot], r);
+            err = SSL_get_error(s->ssl, r);
         }
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-            g_end_errno[slot].store(err == SSL_ERROR_SYSCALL ? errno : 0);
+            s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
             return BYTE_END;
         }
-        WaitResult w = wait_fd(N.fd[slot], err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
+        WaitResult w = wait_fd(s->fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
         if (w != WAIT_READY)
             return w == WAIT_EXPIRED ? BYTE_EXPIRED : BYTE_END;
     }
 }
 
-ByteResult tcp_read_byte(int slot, char *c, const NetDeadline &d)
+ByteResult tcp_read_byte(PoolSession *s, char *c, const NetDeadline &d)
 {
     for (;;) {
         if (d.bounded) {
-            WaitResult w = wait_fd(N.fd[slot], POLLIN, d);
+            WaitResult w = wait_fd(s->fd, POLLIN, d);
             if (w != WAIT_READY)
                 return w == WAIT_EXPIRED ? BYTE_EXPIRED : BYTE_END;
         }
-        ssize_t r = read(N.fd[slot], c, 1);
+        ssize_t r = read(s->fd, c, 1);
         if (r == 1)
             return BYTE_READ;
         if (r < 0 && errno == EINTR)
             continue;
-        g_end_errno[slot].store(r < 0 ? errno : 0);
+        s->end_errno.store(r < 0 ? errno : 0);
         return BYTE_END;
     }
 }
 
 // Reads one line as net_readline does; -2 when the deadline passed first.
-int read_line(int slot, char *buf, int *overflow, const NetDeadline &d)
+int read_line(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
 {
     int i = 0;
     for (;;) {
         char c;
-        ByteResult r = g_ssl[slot] ? tls_read_byte(slot, &c, d) : tcp_read_byte(slot, &c, d);
+        ByteResult r = s->ssl ? tls_read_byte(s, &c, d) : tcp_read_byte(s, &c, d);
         if (r != BYTE_READ) {
             buf[i] = '\0';
             return r == BYTE_EXPIRED ? -2 : -1;
         }
-        net_mark_read();
+        net_mark_read(s);
         if (c == '\n') {
             buf[i] = '\0';
             return i;
@@ -408,24 +399,24 @@ int read_line(int slot, char *buf, int *overflow, const NetDeadline &d)
 
 // Sends the whole text over TLS; a stalled peer fails the write after the
 // usual wait limit rather than holding the session forever.
-int tls_write_all(int slot, const char *text, size_t len)
+int tls_write_all(PoolSession *s, const char *text, size_t len)
 {
-    std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
+    std::lock_guard<std::mutex> hold(s->tls_lock);
     NetDeadline d = net_deadline_in_ms(1000 * g_net_wait_s.load());
     size_t sent = 0;
     while (sent < len) {
         ERR_clear_error();
-        int r = SSL_write(g_ssl[slot], text + sent, int(len - sent));
+        int r = SSL_write(s->ssl, text + sent, int(len - sent));
         if (r > 0) {
             sent += size_t(r);
             continue;
         }
-        int err = SSL_get_error(g_ssl[slot], r);
+        int err = SSL_get_error(s->ssl, r);
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-            g_end_errno[slot].store(err == SSL_ERROR_SYSCALL ? errno : 0);
+            s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
             return 0;
         }
-        if (wait_fd(N.fd[slot], err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d) != WAIT_READY)
+        if (wait_fd(s->fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d) != WAIT_READY)
             return 0;
     }
     return 1;
@@ -433,18 +424,18 @@ int tls_write_all(int slot, const char *text, size_t len)
 
 // Waits for room in the socket until d, so that a bounded write gives up on
 // a peer that has stopped reading.
-int tcp_write_all(int slot, const char *text, size_t len, const NetDeadline &d)
+int tcp_write_all(PoolSession *s, const char *text, size_t len, const NetDeadline &d)
 {
     size_t sent = 0;
     while (sent < len) {
-        ssize_t r = send(N.fd[slot], text + sent, len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t r = send(s->fd, text + sent, len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (r > 0) {
             sent += size_t(r);
         } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_fd(N.fd[slot], POLLOUT, d) != WAIT_READY)
+            if (wait_fd(s->fd, POLLOUT, d) != WAIT_READY)
                 return 0;
         } else if (r == 0 || errno != EINTR) {
-            g_end_errno[slot].store(r < 0 ? errno : 0);
+            s->end_errno.store(r < 0 ? errno : 0);
             return 0;
         }
     }
@@ -452,12 +443,12 @@ int tcp_write_all(int slot, const char *text, size_t len, const NetDeadline &d)
 }
 
 // A TLS write is bounded by g_net_wait_s whatever tcp_d says.
-int write_text(int slot, const char *text, const NetDeadline &tcp_d)
+int write_text(PoolSession *s, const char *text, const NetDeadline &tcp_d)
 {
     size_t len = strlen(text);
     if (len == 0)
         return 1;
-    return g_ssl[slot] ? tls_write_all(slot, text, len) : tcp_write_all(slot, text, len, tcp_d);
+    return s->ssl ? tls_write_all(s, text, len) : tcp_write_all(s, text, len, tcp_d);
 }
 
 }  // namespace
@@ -486,9 +477,9 @@ void net_report_failure(int slot, const char *cause, const char *hint)
             literal6 ? "]" : "", ep.port, cause, hint ? "; " : "", hint ? hint : "");
 }
 
-void net_end_cause(int slot, char *out, size_t size)
+void net_end_cause(const PoolSession *s, char *out, size_t size)
 {
-    int err = g_end_errno[slot].load();
+    int err = s->end_errno.load();
     if (err == 0)
         snprintf(out, size, "connection closed by the pool");
     else if (err == ECONNRESET)
@@ -514,78 +505,78 @@ int net_tls_identity(SSL *ssl, const char *host)
     return SSL_set_tlsext_host_name(ssl, host) == 1 && X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
 }
 
-void net_mark_read()
+void net_mark_read(PoolSession *s)
 {
-    g_net_last_read_s.store(monotonic_s());
+    s->last_read_s.store(monotonic_s());
 }
 
-int64_t net_silent_s()
+int64_t net_silent_s(const PoolSession *s)
 {
-    return monotonic_s() - g_net_last_read_s.load();
+    return monotonic_s() - s->last_read_s.load();
 }
 
-int net_connect(int slot)
+int net_connect(PoolSession *s)
 {
     Cause why;
-    int fd = tcp_connect(N.ep[slot], &why);
+    int fd = tcp_connect(N.ep[s->slot], &why);
     if (fd < 0) {
         if (why.text[0])
-            net_report_failure(slot, why.text, nullptr);
+            net_report_failure(s->slot, why.text, nullptr);
         return 0;
     }
-    N.fd[slot] = fd;
-    if (!N.ep[slot].tls)
+    s->fd = fd;
+    if (!N.ep[s->slot].tls)
         return 1;
-    return tls_connect(slot);
+    return tls_connect(s);
 }
 
-int net_write(int slot, const char *text)
+int net_write(PoolSession *s, const char *text)
 {
-    return write_text(slot, text, NetDeadline{false, {}});
+    return write_text(s, text, NetDeadline{false, {}});
 }
 
-int net_write_within(int slot, const char *text, int ms)
+int net_write_within(PoolSession *s, const char *text, int ms)
 {
-    return write_text(slot, text, net_deadline_in_ms(ms));
+    return write_text(s, text, net_deadline_in_ms(ms));
 }
 
-void net_write_shared(int slot, const char *text)
+void net_write_shared(PoolSession *s, const char *text)
 {
-    std::lock_guard<std::mutex> hold(g_wlock);
-    if (!net_write_within(slot, text, 1000 * g_net_wait_s.load()))
-        net_shutdown(slot);
+    std::lock_guard<std::mutex> hold(s->write_lock);
+    if (!net_write_within(s, text, 1000 * g_net_wait_s.load()))
+        net_shutdown(s);
 }
 
-int net_readline(int slot, char *buf, int *overflow)
+int net_readline(PoolSession *s, char *buf, int *overflow)
 {
-    return read_line(slot, buf, overflow, NetDeadline{false, {}});
+    return read_line(s, buf, overflow, NetDeadline{false, {}});
 }
 
-int net_readline_within(int slot, char *buf, int *overflow, int ms)
+int net_readline_within(PoolSession *s, char *buf, int *overflow, int ms)
 {
-    return read_line(slot, buf, overflow, net_deadline_in_ms(ms));
+    return read_line(s, buf, overflow, net_deadline_in_ms(ms));
 }
 
-int net_readline_until(int slot, char *buf, int *overflow, const NetDeadline &d)
+int net_readline_until(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
 {
-    return read_line(slot, buf, overflow, d);
+    return read_line(s, buf, overflow, d);
 }
 
-void net_shutdown(int slot)
+void net_shutdown(PoolSession *s)
 {
-    if (N.fd[slot] >= 0)
-        shutdown(N.fd[slot], SHUT_RDWR);
+    if (s->fd >= 0)
+        shutdown(s->fd, SHUT_RDWR);
 }
 
-void net_close(int slot)
+void net_close(PoolSession *s)
 {
-    if (g_ssl[slot]) {
-        std::lock_guard<std::mutex> hold(g_tls_lock[slot]);
-        SSL_shutdown(g_ssl[slot]);
-        SSL_free(g_ssl[slot]);
-        g_ssl[slot] = nullptr;
+    if (s->ssl) {
+        std::lock_guard<std::mutex> hold(s->tls_lock);
+        SSL_shutdown(s->ssl);
+        SSL_free(s->ssl);
+        s->ssl = nullptr;
     }
-    if (N.fd[slot] >= 0)
-        close(N.fd[slot]);
-    N.fd[slot] = -1;
+    if (s->fd >= 0)
+        close(s->fd);
+    s->fd = -1;
 }

@@ -1,5 +1,6 @@
 // The pool transport: bounded connect over TCP or verified TLS (never a
-// plain-text fallback), whole-line writes and one-line reads.
+// plain-text fallback), whole-line writes and one-line reads, each on the
+// connection of one pool session.
 #pragma once
 #include <openssl/ssl.h>
 
@@ -8,8 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Line buffer size: 8191 bytes of line and a NUL.
-inline constexpr int NET_LINE_MAX = 8192;
+#include "stratum/pool_session.h"
 
 // Seconds a TLS handshake or a handshake answer may take (30; tests shorten it).
 extern std::atomic<int> g_net_wait_s;
@@ -28,32 +28,32 @@ struct NetDeadline {
 };
 NetDeadline net_deadline_in_ms(int ms);
 
-// Connects N.ep[slot]; 1 when connected (and for TLS verified), else 0, after
-// one [warn] line naming host:port and the cause (none when a stop was
-// requested).
-int net_connect(int slot);
+// Connects N.ep[s->slot] for the session s; 1 when connected (and for TLS
+// verified), else 0, after one [warn] line naming host:port and the cause
+// (none when a stop was requested).
+int net_connect(PoolSession *s);
 // Writes the whole text; 1 when everything was written.
-int net_write(int slot, const char *text);
+int net_write(PoolSession *s, const char *text);
 // As net_write, but gives up after ms milliseconds (a TLS write after
 // g_net_wait_s, as always) or once a stop is requested: for the reader thread,
 // which must not wait forever on a pool that sends without reading.
-int net_write_within(int slot, const char *text, int ms);
+int net_write_within(PoolSession *s, const char *text, int ms);
 // Sends text from a thread that shares the session's connection (a share, a
-// reply to the pool, the difficulty suggestion): under g_wlock and within
-// g_net_wait_s. A line that cannot go out whole may be partly on the wire
+// reply to the pool, the difficulty suggestion): under the session's write
+// lock and within g_net_wait_s. A line that cannot go out whole may be partly on the wire
 // already, so the connection is shut down, which ends the session.
-void net_write_shared(int slot, const char *text);
+void net_write_shared(PoolSession *s, const char *text);
 // Reads one line into buf (NET_LINE_MAX bytes); its length, or -1 at end of
 // stream. Sets *overflow to 1 when bytes of an over-long line were dropped.
-int net_readline(int slot, char *buf, int *overflow);
+int net_readline(PoolSession *s, char *buf, int *overflow);
 // As net_readline, but gives up with -2 after ms milliseconds or once a stop is requested.
-int net_readline_within(int slot, char *buf, int *overflow, int ms);
+int net_readline_within(PoolSession *s, char *buf, int *overflow, int ms);
 // As net_readline_within, with the limit given as a deadline. At the end of
 // the stream buf holds the bytes of the unfinished line, terminated.
-int net_readline_until(int slot, char *buf, int *overflow, const NetDeadline &d);
-// Why the last read or write of slot met the end of its stream, as a person
+int net_readline_until(PoolSession *s, char *buf, int *overflow, const NetDeadline &d);
+// Why the last read or write of s met the end of its stream, as a person
 // reads it.
-void net_end_cause(int slot, char *out, size_t size);
+void net_end_cause(const PoolSession *s, char *out, size_t size);
 // 1 when text opens like a TLS record (a handshake or an alert): the peer
 // speaks TLS to a plain connection.
 int net_text_looks_like_tls(const char *text);
@@ -67,10 +67,10 @@ void net_report_failure(int slot, const char *cause, const char *hint);
 // or through a whole-label wildcard only. 1 when set.
 int net_tls_identity(SSL *ssl, const char *host);
 // Shuts the socket down both ways, which ends a blocked read on it.
-void net_shutdown(int slot);
-// Frees the TLS session (if any) and closes the socket of slot.
-void net_close(int slot);
+void net_shutdown(PoolSession *s);
+// Frees the TLS session (if any) and closes the socket of s.
+void net_close(PoolSession *s);
 // Records that a byte arrived now.
-void net_mark_read();
+void net_mark_read(PoolSession *s);
 // Seconds since the last byte arrived (or since the last net_mark_read).
-int64_t net_silent_s();
+int64_t net_silent_s(const PoolSession *s);

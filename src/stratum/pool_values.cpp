@@ -42,10 +42,15 @@ int32_t saturated_int32(double x)
     return x == x ? int32_t(x) : 0;
 }
 
-int extranonce1_of(const JsonValue *v, uint8_t bytes[4])
+int extranonce1_of(const JsonValue *v, uint8_t bytes[EN1_MAX], int32_t *len)
 {
-    return v && v->type == JSON_STRING && strlen(v->string) == 8 &&
-           from_hex(v->string, bytes, 4) == 0;
+    if (!v || v->type != JSON_STRING)
+        return 0;
+    size_t digits = strlen(v->string);
+    if (digits % 2 || digits > 2 * EN1_MAX || from_hex(v->string, bytes, digits / 2) != 0)
+        return 0;
+    *len = int32_t(digits / 2);
+    return 1;
 }
 
 int extranonce2_size_of(const JsonValue *v, int32_t *size)
@@ -66,4 +71,13 @@ void warn_unminable_extranonce2_size(const char *where, const JsonValue *size)
     fprintf(stderr,
             "[warn] %s: extranonce2 size %s cannot be mined (1 to %d bytes); ending the session\n",
             where, shown, EN2_MAX);
+}
+
+void warn_unminable_extranonce1(const char *where, const JsonValue *en1)
+{
+    char shown[DESCRIBED_MAX];
+    describe_value(en1, shown);
+    fprintf(stderr,
+            "[warn] %s: extranonce1 %s cannot be mined (0 to %d bytes in hex); ending the session\n",
+            where, shown, EN1_MAX);
 }

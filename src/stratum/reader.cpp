@@ -4,37 +4,33 @@
 
 #include "stratum/dispatch.h"
 #include "stratum/endpoints.h"
-#include "stratum/handshake.h"
 #include "stratum/net.h"
 
 namespace {
 
 // Lines that arrived during the handshake come first, as if read now.
-void dispatch_early_lines()
+void dispatch_early_lines(PoolSession *s)
 {
-    for (int i = 0; i < handshake_early_count(); i++) {
-        const char *line;
-        int len = handshake_early_line(i, &line);
-        dispatch_pool_line(line, len);
-    }
+    for (int i = 0; i < s->early.count; i++)
+        dispatch_pool_line(s, s->early.line[i], s->early.len[i]);
 }
 
 }  // namespace
 
-void *net_reader_fn(void *)
+void *net_reader_fn(void *session)
 {
-    dispatch_early_lines();
+    PoolSession *s = static_cast<PoolSession *>(session);
+    dispatch_early_lines(s);
     char line[NET_LINE_MAX];  // one pool line
     for (;;) {
-        int slot = g_slot.load();
         int overflow = 0;
-        int n = net_readline(slot, line, &overflow);
+        int n = net_readline(s, line, &overflow);
         if (n < 0)
             break;
         if (overflow)
             fprintf(stderr, "[warn] oversized line (%d bytes) drained, not parsed\n", n);
         else
-            dispatch_pool_line(line, n);
+            dispatch_pool_line(s, line, n);
     }
     N.connected.exchange(0);
     return nullptr;

@@ -1,17 +1,5 @@
 #include "stratum/reconnect.h"
 
-#include <atomic>
-
-namespace {
-
-// Written by the reader before it raises g_reconnect_req, read by the
-// session loop only after it has taken the request.
-std::atomic<int> g_reconnect_port{0};
-std::atomic<int> g_reconnect_wait_s{0};
-std::atomic<int> g_reconnect_req{0};
-
-}  // namespace
-
 int reconnect_wait_clamped(double seconds)
 {
     if (!(seconds > 0))
@@ -19,23 +7,30 @@ int reconnect_wait_clamped(double seconds)
     return seconds >= RECONNECT_WAIT_MAX_S ? RECONNECT_WAIT_MAX_S : int(seconds);
 }
 
-void reconnect_request(int port, int wait_s)
+void reconnect_clear(ReconnectRequest *r)
 {
-    g_reconnect_port.store(port);
-    g_reconnect_wait_s.store(wait_s);
-    g_reconnect_req.exchange(1);
+    r->port.store(0);
+    r->wait_s.store(0);
+    r->pending.exchange(0);
 }
 
-int reconnect_pending()
+void reconnect_request(ReconnectRequest *r, int port, int wait_s)
 {
-    return g_reconnect_req.load();
+    r->port.store(port);
+    r->wait_s.store(wait_s);
+    r->pending.exchange(1);
 }
 
-int reconnect_take(int *port, int *wait_s)
+int reconnect_pending(const ReconnectRequest *r)
 {
-    if (!g_reconnect_req.exchange(0))
+    return r->pending.load();
+}
+
+int reconnect_take(ReconnectRequest *r, int *port, int *wait_s)
+{
+    if (!r->pending.exchange(0))
         return 0;
-    *port = g_reconnect_port.load();
-    *wait_s = g_reconnect_wait_s.load();
+    *port = r->port.load();
+    *wait_s = r->wait_s.load();
     return 1;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "mining/state.h"
-#include "stratum/endpoints.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
 #include "stratum/verdict.h"
@@ -23,9 +22,9 @@ struct Escaped {
 
 }  // namespace
 
-void submit_found(const FoundShare &share)
+void submit_found(PoolSession *s, const FoundShare &share)
 {
-    Escaped<WORKER_CUT> worker(g_worker);
+    Escaped<WORKER_CUT> worker(s->worker);
     Escaped<sizeof share.job_id - 1> job_id(share.job_id);
     Escaped<sizeof share.en2_hex - 1> en2(share.en2_hex);
     Escaped<sizeof share.ntime_hex - 1> ntime(share.ntime_hex);
@@ -35,9 +34,9 @@ void submit_found(const FoundShare &share)
     snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
              share.nonce);
     // First, so that even the quickest answer finds it.
-    verdict_submitted(G.diff.load(), share.reached_difficulty);
+    verdict_submitted(&s->verdicts, G.diff.load(), share.reached_difficulty);
     // A pool that has stopped reading must not hold the main thread (and with
     // it STOP) for good: the write is bounded, and a connection that cannot
     // take a share is shut down so that the session ends and reconnects.
-    net_write_shared(g_slot.load(), request);
+    net_write_shared(s, request);
 }

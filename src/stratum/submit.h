@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mining/share_queue.h"
+#include "stratum/pool_session.h"
 
-// Sends the share to the pool of the current session.
-void submit_found(const FoundShare &share);
+// Sends the share on the connection of s, under the session's login.
+void submit_found(PoolSession *s, const FoundShare &share);

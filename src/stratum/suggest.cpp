@@ -57,7 +57,7 @@ int suggest_difficulty_take(const char *text)
     return 0;
 }
 
-void suggest_difficulty_send(int slot)
+void suggest_difficulty_send(PoolSession *s)
 {
     if (!(g_suggested > 0))
         return;
@@ -68,7 +68,7 @@ void suggest_difficulty_send(int slot)
     *r.ptr = '\0';
     char request[sizeof REQUEST_FORMAT + NUMBER_MAX];
     snprintf(request, sizeof request, REQUEST_FORMAT, SUGGEST_DIFFICULTY_ID, number);
-    net_write_shared(slot, request);
+    net_write_shared(s, request);
 }
 
 int suggest_difficulty_answered(const JsonValue *root)

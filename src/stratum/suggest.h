@@ -3,6 +3,7 @@
 // and that request's answer, which is no share verdict.
 #pragma once
 #include "stratum/json.h"
+#include "stratum/pool_session.h"
 
 // The request's id: neither the handshake's (1, 2) nor a share's (100).
 inline constexpr int SUGGEST_DIFFICULTY_ID = 3;
@@ -16,8 +17,8 @@ SuggestParse parse_suggested_difficulty(const char *text, double *value);
 // standard error when it is no such number.
 int suggest_difficulty_take(const char *text);
 // Sends the suggestion, when there is one, on the freshly authorized
-// connection of slot. Nothing waits for an answer: some pools send none.
-void suggest_difficulty_send(int slot);
+// connection of s. Nothing waits for an answer: some pools send none.
+void suggest_difficulty_send(PoolSession *s);
 // 1 when root is the answer to the suggestion; a refusal gets an [info]
 // line, and nothing is counted either way.
 int suggest_difficulty_answered(const JsonValue *root);

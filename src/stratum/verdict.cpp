@@ -13,19 +13,9 @@
 
 namespace {
 
-// Submissions waiting for an answer; far more than a pool leaves open.
-const int OPEN_MAX = 4096;
-
 using Clock = std::chrono::steady_clock;
 
-struct OpenShare {
-    Clock::time_point sent;
-    double judged_difficulty, reached_difficulty;
-};
-
-std::mutex g_verdict_lock;  // guards everything below; never held with another lock
-OpenShare g_open[OPEN_MAX];
-int g_open_head = 0, g_open_count = 0;
+std::mutex g_reason_lock;  // guards the reasons; never held with another lock
 char g_reasons[RECENT_REASONS][REASON_MAX];
 int g_reason_next = 0, g_reason_count = 0;
 std::atomic<void (*)(double)> g_round_trip_hook{nullptr};
@@ -46,13 +36,14 @@ const char *verdict_word(ShareVerdict v)
 
 // Closes the oldest open submission into *out; 0 when nothing was open (an
 // answer to a request never sent).
-int take_open_locked(OpenShare *out)
+int take_open(VerdictBook *book, OpenSubmission *out)
 {
-    if (g_open_count == 0)
+    std::lock_guard<std::mutex> hold(book->lock);
+    if (book->count == 0)
         return 0;
-    *out = g_open[g_open_head];
-    g_open_head = (g_open_head + 1) % OPEN_MAX;
-    g_open_count--;
+    *out = book->open[book->head];
+    book->head = (book->head + 1) % VERDICT_OPEN_MAX;
+    book->count--;
     return 1;
 }
 
@@ -76,43 +67,39 @@ void verdict_on_round_trip(void (*hook)(double seconds))
     g_round_trip_hook.store(hook);
 }
 
-void verdict_submitted(double judged_difficulty, double reached_difficulty)
+void verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty)
 {
-    std::lock_guard<std::mutex> hold(g_verdict_lock);
-    if (g_open_count == OPEN_MAX) {  // the pool answers nothing: forget the oldest
-        g_open_head = (g_open_head + 1) % OPEN_MAX;
-        g_open_count--;
+    std::lock_guard<std::mutex> hold(book->lock);
+    if (book->count == VERDICT_OPEN_MAX) {  // the pool answers nothing: forget the oldest
+        book->head = (book->head + 1) % VERDICT_OPEN_MAX;
+        book->count--;
     }
-    g_open[(g_open_head + g_open_count) % OPEN_MAX] = {Clock::now(), judged_difficulty,
-                                                       reached_difficulty};
-    g_open_count++;
+    book->open[(book->head + book->count) % VERDICT_OPEN_MAX] = {Clock::now(), judged_difficulty,
+                                                                 reached_difficulty};
+    book->count++;
 }
 
-void verdict_forget_open()
+void verdict_book_clear(VerdictBook *book)
 {
-    std::lock_guard<std::mutex> hold(g_verdict_lock);
-    g_open_head = 0;
-    g_open_count = 0;
+    std::lock_guard<std::mutex> hold(book->lock);
+    book->head = 0;
+    book->count = 0;
 }
 
-void verdict_answered(ShareVerdict verdict, const char *reason)
+void verdict_answered(VerdictBook *book, ShareVerdict verdict, const char *reason)
 {
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
-    OpenShare open;
-    int timed;
-    {
-        std::lock_guard<std::mutex> hold(g_verdict_lock);
-        timed = take_open_locked(&open);
-        if (verdict != VERDICT_ACCEPTED)
-            keep_reason_locked(kept);
-    }
+    OpenSubmission open;
+    int timed = take_open(book, &open);
     Clock::duration trip = timed ? Clock::now() - open.sent : Clock::duration::zero();
-    if (verdict == VERDICT_ACCEPTED) {
-        if (timed)
-            credit_accepted(open.judged_difficulty, open.reached_difficulty);
-        else
-            credit_accepted(G.diff.load(), 0);
+    if (verdict != VERDICT_ACCEPTED) {
+        std::lock_guard<std::mutex> hold(g_reason_lock);
+        keep_reason_locked(kept);
+    } else if (timed) {
+        credit_accepted(open.judged_difficulty, open.reached_difficulty);
+    } else {
+        credit_accepted(G.diff.load(), 0);
     }
     void (*hook)(double) = g_round_trip_hook.load();
     if (hook && timed)
@@ -131,7 +118,7 @@ void verdict_answered(ShareVerdict verdict, const char *reason)
 
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX])
 {
-    std::lock_guard<std::mutex> hold(g_verdict_lock);
+    std::lock_guard<std::mutex> hold(g_reason_lock);
     for (int i = 0; i < g_reason_count; i++) {
         int at = (g_reason_next - g_reason_count + i + RECENT_REASONS) % RECENT_REASONS;
         memcpy(out[i], g_reasons[at], REASON_MAX);

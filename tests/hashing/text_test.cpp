@@ -59,4 +59,64 @@ TEST(Port, OnlyWholeNumbersFromOneTo65535)
     }
 }
 
+struct WholeCase {
+    const char *text;
+    NumberRead read;
+    long value;  // what *value holds afterwards; -7 = untouched
+};
+
+const WholeCase WHOLE_CASES[] = {
+    {"4", NUMBER_OK, 4},           {"+4", NUMBER_OK, 4},        {"1", NUMBER_OK, 1},
+    {"256", NUMBER_OK, 256},       {"0", NUMBER_BELOW, 1},      {"-3", NUMBER_BELOW, 1},
+    {"999", NUMBER_ABOVE, 256},    {"99999999999999999999", NUMBER_ABOVE, 256},
+    {"-99999999999999999999", NUMBER_BELOW, 1},
+    {"", NUMBER_NONE, -7},         {"abc", NUMBER_NONE, -7},    {"4x", NUMBER_NONE, -7},
+    {" 4", NUMBER_NONE, -7},       {"4 ", NUMBER_NONE, -7},     {"-", NUMBER_NONE, -7},
+    {"0x10", NUMBER_NONE, -7},     {"2.0", NUMBER_NONE, -7},
+};
+
+TEST(Number, WholeNumbersAreTheTextAndNothingElse)
+{
+    for (const WholeCase &c : WHOLE_CASES) {
+        long v = -7;
+        EXPECT_EQ(read_whole_number(c.text, 1, 256, &v), c.read) << '"' << c.text << '"';
+        EXPECT_EQ(v, c.value) << '"' << c.text << '"';
+    }
+}
+
+struct DecimalCase {
+    const char *text;
+    NumberRead read;
+    double value;
+};
+
+const DecimalCase DECIMAL_CASES[] = {
+    {"0.5", NUMBER_OK, 0.5},      {"16384", NUMBER_OK, 16384}, {"1e-3", NUMBER_OK, 0.001},
+    {".5", NUMBER_OK, 0.5},       {"5.", NUMBER_OK, 5},        {"+2E+2", NUMBER_OK, 200},
+    {"0", NUMBER_OK, 0},          {"-1", NUMBER_BELOW, 0},     {"1e999", NUMBER_ABOVE, 1e9},
+    {"inf", NUMBER_NONE, -7},     {"nan", NUMBER_NONE, -7},    {"0x1p3", NUMBER_NONE, -7},
+    {"", NUMBER_NONE, -7},        {".", NUMBER_NONE, -7},      {"1e", NUMBER_NONE, -7},
+    {"1.5.2", NUMBER_NONE, -7},   {" 1", NUMBER_NONE, -7},     {"abc", NUMBER_NONE, -7},
+};
+
+TEST(Number, DecimalsAreWrittenAsAPersonWritesThem)
+{
+    for (const DecimalCase &c : DECIMAL_CASES) {
+        double v = -7;
+        EXPECT_EQ(read_decimal_number(c.text, 0, 1e9, &v), c.read) << '"' << c.text << '"';
+        EXPECT_DOUBLE_EQ(v, c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(Number, TheReasonNamesTheBound)
+{
+    char why[32];
+    number_read_why(NUMBER_ABOVE, "1", "256", why, sizeof why);
+    EXPECT_STREQ(why, "above 256");
+    number_read_why(NUMBER_BELOW, "1", "256", why, sizeof why);
+    EXPECT_STREQ(why, "below 1");
+    number_read_why(NUMBER_NONE, "1", "256", why, sizeof why);
+    EXPECT_STREQ(why, "not a number");
+}
+
 }  // namespace

@@ -118,17 +118,23 @@ TEST(ApiPages, MetricsShowTheStateWithTheirTypes)
 TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
 {
     set_known_state();
-    N.ep[0] = {"pool.example", 3333, 0};
-    N.ep[1] = {"::1", 4444, 1};
+    N.count = 3;
+    N.ep[0] = {"pool.example", 3333, 0, "", ""};
+    N.ep[1] = {"::1", 4444, 1, "bc1qrig.backup", ""};  // a login of its own
+    N.ep[2] = {"10.0.0.3", 3334, 0, "", ""};
     g_fast_engine.store(1);
     strcpy(g_worker, "bc1qrig.rig1");
     std::string page = metrics_page(1);
-    EXPECT_TRUE(has_line(page, "korvalune_pool_info{endpoint=\"primary\",url=\"stratum+tcp://"
-                               "pool.example:3333\",worker=\"bc1qrig.rig1\"} 0"))
-        << page;
-    EXPECT_TRUE(has_line(page, "korvalune_pool_info{endpoint=\"failover\",url=\"stratum+ssl://"
-                               "[::1]:4444\",worker=\"bc1qrig.rig1\"} 1"))
-        << page;
+    for (const char *line :
+         {"korvalune_pool_info{endpoint=\"primary\",url=\"stratum+tcp://pool.example:3333\","
+          "worker=\"bc1qrig.rig1\"} 0",
+          "korvalune_pool_info{endpoint=\"failover\",url=\"stratum+ssl://[::1]:4444\","
+          "worker=\"bc1qrig.backup\"} 1",
+          "korvalune_pool_info{endpoint=\"failover2\",url=\"stratum+tcp://10.0.0.3:3334\","
+          "worker=\"bc1qrig.rig1\"} 0",
+          "korvalune_pool_connected{endpoint=\"failover2\"} 0"})
+        EXPECT_TRUE(has_line(page, line)) << line << "\n" << page;
+    // The rig is named by its primary pool's login, whichever pool is in use.
     EXPECT_TRUE(has_line(page, std::string("korvalune_build_info{version=\"1.1.0\",openssl=\"") +
                                    OpenSSL_version(OPENSSL_VERSION_STRING) +
                                    "\",engine=\"fast\",sha_extensions=\"" + sha_extensions() +
@@ -138,7 +144,7 @@ TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
     N.count = 1;
     g_slot.store(0);
     page = metrics_page(1);
-    EXPECT_EQ(page.find("endpoint=\"failover\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("endpoint=\"failover"), std::string::npos) << page;
     EXPECT_TRUE(has_line(page, "korvalune_pool_connected{endpoint=\"primary\"} 1")) << page;
 }
 

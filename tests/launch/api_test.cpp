@@ -86,7 +86,7 @@ TEST(Api, CommandLineRefusesAtStartWithOneLine)
         // Refused before anything connects or listens.
         {{"--api-bind", "0.0.0.0:4048", "--url", "127.0.0.1:1", "--worker", "w"}, 2, OFF_LOOPBACK},
         {{"--url", "127.0.0.1:1", "--worker", "w", "--api-bind", "[::]:4048"}, 2, OFF_LOOPBACK},
-        {{"--api-bind", "nowhere", "--benchmark", "--seconds", "0"}, 2, BAD_BIND},
+        {{"--api-bind", "nowhere", "--benchmark", "--seconds", "1"}, 2, BAD_BIND},
         {{"--api-bind", "4048", "--api-token", "", "--benchmark"}, 2, BAD_TOKEN},
         // The token may come first; the run then goes on to its own checks.
         {{"--api-token", "t", "--api-bind", "0.0.0.0:4048", "--url", "127.0.0.1:1"}, 2, INCOMPLETE},

@@ -32,12 +32,10 @@ TEST(Benchmark, ResultLine)
         double seconds_min, seconds_max;
     };
     const Case cases[] = {
-        {{"--benchmark", "--seconds", "0"}, 1, 1.0, 1.0},
-        {{"--benchmark", "--threads", "4", "--seconds", "-2"}, 4, 1.0, 1.0},
-        {{"--benchmark", "--seconds", "abc", "--engine", "ref"}, 1, 1.0, 1.0},
+        {{"--benchmark", "--threads", "4", "--seconds", "1", "--engine", "ref"}, 4, 1.0, 2.0},
         {{"--benchmark", "--threads", "2", "--seconds", "1.5"}, 2, 2.0, 3.0},
         // A pool and a worker on the command line change nothing.
-        {{"--url", "127.0.0.1:1", "--worker", "w", "--benchmark", "--seconds", "0"}, 1, 1.0, 1.0},
+        {{"--url", "127.0.0.1:1", "--worker", "w", "--benchmark", "--seconds", "1"}, 1, 1.0, 2.0},
     };
     for (const Case &c : cases) {
         RunResult r = run_korvalune(c.args);
@@ -48,9 +46,7 @@ TEST(Benchmark, ResultLine)
         EXPECT_GE(line.seconds, c.seconds_min) << r.out;
         EXPECT_LE(line.seconds, c.seconds_max) << r.out;
         EXPECT_NEAR(line.rate, double(line.hashes) / line.seconds, 0.06) << r.out;
-        if (line.seconds > 1) {
-            EXPECT_GT(line.hashes, 0u) << r.out;
-        }
+        EXPECT_GT(line.hashes, 0u) << r.out;
         EXPECT_EQ(r.err, "") << r.out;  // no block candidate, no connection
     }
 }

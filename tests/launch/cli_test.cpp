@@ -71,6 +71,20 @@ struct StatusCase {
     std::string err;
 };
 
+template <size_t N>
+void expect_statuses(const StatusCase (&cases)[N])
+{
+    for (const StatusCase &c : cases) {
+        RunResult r = run_korvalune(c.args);
+        std::string label;
+        for (const std::string &a : c.args)
+            label += a + " ";
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.err) << label;
+    }
+}
+
 TEST(Cli, FixedOutputsAndStatuses)
 {
     const StatusCase cases[] = {
@@ -94,8 +108,9 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--url", "http://h:1", "--worker", "w"}, 2, "", BAD_SCHEME + INCOMPLETE},
         {{"--url2", "stratum2+tcp://h:1", "--url", "stratum+tcp://h", "--worker", "w"}, 2, "",
          BAD_SCHEME + "--url expects host:port\n" + INCOMPLETE},
-        // Surplus endpoints are ignored without a word, malformed or not.
-        {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, "", INCOMPLETE},
+        // A third endpoint is read like the first two.
+        {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, "",
+         std::string("--url expects host:port\n") + INCOMPLETE},
         {{"--threads", "1", "--url", "h:1"}, 2, "", INCOMPLETE},
         // The first diagnostic decides, wherever it stands, and takes the next
         // argument whatever it looks like.
@@ -105,15 +120,7 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--test-hex", "--selftest"}, 2, "", "invalid hex at pos 0\n"},
         {{"--wizard", "--version"}, 0, "Korvalune v1.1.0\n", ""},
     };
-    for (const StatusCase &c : cases) {
-        RunResult r = run_korvalune(c.args);
-        std::string label;
-        for (const std::string &a : c.args)
-            label += a + " ";
-        EXPECT_EQ(r.status, c.status) << label;
-        EXPECT_EQ(r.out, c.out) << label;
-        EXPECT_EQ(r.err, c.err) << label;
-    }
+    expect_statuses(cases);
 }
 
 TEST(Cli, WizardRunsWithoutATerminal)
@@ -153,14 +160,20 @@ LaunchSettings parse(std::vector<std::string> args)
     return s;
 }
 
+struct WantedEndpoint {
+    std::string host;
+    int port;
+    int tls;
+};
+
 struct EndpointCase {
     std::vector<std::string> args;
     int count;
-    Endpoint ep[2];  // an unfilled entry stays all zero
+    WantedEndpoint ep[2];  // an unfilled entry stays all zero
 };
 
 static const EndpointCase ENDPOINT_CASES[] = {
-    {{"--url", "a:1", "--url2", "b:2", "--url", "c:3", "--worker", "w"}, 2,
+    {{"--url", "a:1", "--url2", "b:2", "--url", "c:3", "--worker", "w"}, 3,
      {{"a", 1, 0}, {"b", 2, 0}}},
     {{"--url2", "b:2", "--url", "a:1"}, 2, {{"b", 2, 0}, {"a", 1, 0}}},
     {{"--url", "::1:3333", "--tls"}, 1, {{"::1", 3333, 1}, {}}},
@@ -171,7 +184,6 @@ static const EndpointCase ENDPOINT_CASES[] = {
     {{"--url", "h:65535"}, 1, {{"h", 65535, 0}, {}}},
     {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0}, {}}},
     {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
-    {{"--url"}, 0, {{}, {}}},
     // Forms pasted from pool pages; a TLS scheme gives TLS to its own endpoint
     // only, and a TLS flag is never turned off by a plain scheme.
     {{"--url", "stratum+tcp://a:1", "--url2", "stratum+ssl://b:2"}, 2, {{"a", 1, 0}, {"b", 2, 1}}},
@@ -193,7 +205,7 @@ TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)
         std::string label = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(N.count, c.count) << label;
         for (int i = 0; i < 2; i++) {
-            EXPECT_STREQ(N.ep[i].host, c.ep[i].host) << label << " entry " << i;
+            EXPECT_EQ(N.ep[i].host, c.ep[i].host) << label << " entry " << i;
             EXPECT_EQ(N.ep[i].port, c.ep[i].port) << label << " entry " << i;
             EXPECT_EQ(N.ep[i].tls, c.ep[i].tls) << label << " entry " << i;
         }
@@ -238,50 +250,101 @@ TEST(Cli, ValuesThatWouldBeCutOrWrappedAreRefused)
     std::filesystem::remove_all(dir);
 }
 
-TEST(Cli, ValuesAreTakenWhateverTheyLookLike)
+TEST(Cli, ValuesAreTakenUnlessTheyAreOptions)
 {
-    LaunchSettings s = parse({"--worker", "--tls", "--url", "h:1"});
-    EXPECT_STREQ(g_worker, "--tls");
-    EXPECT_EQ(s.tls, 0);
-    EXPECT_EQ(N.ep[0].tls, 0);
+    parse({"--worker", "-x", "--password", "--", "--url", "h:1"});
+    EXPECT_STREQ(g_worker, "-x");
+    EXPECT_STREQ(g_password, "--");
 
     parse({"--worker", std::string(300, 'w'), "--password", std::string(200, 'p')});
     EXPECT_EQ(std::string(g_worker), std::string(255, 'w'));
     EXPECT_EQ(std::string(g_password), std::string(127, 'p'));
-
-    // An option standing last has no value and changes nothing.
-    s = parse({"--url", "h:1", "--worker"});
-    EXPECT_STREQ(g_worker, "");
-    EXPECT_STREQ(g_password, "x");
-    EXPECT_EQ(s.threads, 1);
-    EXPECT_EQ(s.difficulty, 0);
-    EXPECT_EQ(s.seconds, 30);
 }
 
-TEST(Cli, NumbersReadAsThePlatformReadsThem)
+TEST(Cli, EightPoolsInOrderEachWithItsOwnLoginWhereGiven)
+{
+    parse({"-u", "all", "-o", "a:1", "-o", "b:2", "-u", "bw", "-p", "bp", "-o",
+           "stratum+ssl://c:3", "-o", "d:4", "-o", "e:5", "-o", "f:6", "-o", "g:7", "-p", "gp",
+           "-o", "h:8", "-o", "i:9"});
+    ASSERT_EQ(N.count, 8);  // the ninth is named and dropped
+    const char *const HOSTS[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (int i = 0; i < 8; i++) {
+        EXPECT_STREQ(N.ep[i].host, HOSTS[i]) << i;
+        EXPECT_EQ(N.ep[i].port, i + 1) << i;
+        EXPECT_EQ(N.ep[i].tls, i == 2) << i;
+    }
+    // No password for all: the first one given stands in.
+    EXPECT_STREQ(endpoint_worker(0), "all");
+    EXPECT_STREQ(endpoint_password(0), "bp");
+    EXPECT_STREQ(endpoint_worker(1), "bw");
+    EXPECT_STREQ(endpoint_password(1), "bp");
+    EXPECT_STREQ(endpoint_worker(6), "all");
+    EXPECT_STREQ(endpoint_password(6), "gp");
+
+    // A login given only after a pool is every pool's, as with two pools.
+    parse({"-o", "a:1", "-u", "w", "-p", "pw", "-o", "b:2"});
+    EXPECT_STREQ(endpoint_worker(1), "w");
+    EXPECT_STREQ(endpoint_password(1), "pw");
+    EXPECT_STREQ(g_worker, "w");
+}
+
+TEST(Cli, NumbersInRangeAreTaken)
 {
     struct {
         const char *text;
         double value;
-    } numbers[] = {{"0.5", 0.5}, {"1e-3", 1e-3}, {"12abc", 12}, {"abc", 0}, {"", 0},
-                   {"-2", -2},   {"inf", INFINITY}, {"-INF", -INFINITY}};
-    for (auto &c : numbers) {
+    } difficulties[] = {{"0.5", 0.5}, {"1e-3", 1e-3}, {"0", 0}, {"16384", 16384}};
+    for (auto &c : difficulties)
         EXPECT_EQ(parse({"--difficulty", c.text}).difficulty, c.value) << c.text;
-        EXPECT_EQ(parse({"--seconds", c.text}).seconds, c.value) << c.text;
-    }
-    EXPECT_TRUE(std::isnan(parse({"--difficulty", "nan"}).difficulty));
+    EXPECT_EQ(parse({"--seconds", "1"}).seconds, 1);
+    EXPECT_EQ(parse({"--seconds=2.5"}).seconds, 2.5);
+    for (int n : {1, 7, 256})
+        EXPECT_EQ(parse({"-t", std::to_string(n)}).threads, n);
 }
 
-TEST(Cli, ThreadsClampAndEngineChoice)
+// What a command line that cannot be taken as typed prints: a value that is
+// missing or no number ends the run in one line; a thread count that the
+// miner has always clamped is clamped and named.
+TEST(Cli, ValuesThatAreMissingOrNoNumbersAreNamed)
 {
-    struct {
-        const char *text;
-        int threads;
-    } threads[] = {{"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"12abc", 12},
-                   {"256", 256}, {"257", 256}, {"999", 256}, {"2147483648", 256}};
-    for (auto &c : threads)
-        EXPECT_EQ(parse({"--threads", c.text}).threads, c.threads) << c.text;
+    const std::string INCOMPLETE =
+        "error: incomplete configuration - both --url <host:port> and --worker "
+        "<wallet.workername> are required.\n"
+        "Run korvalune --help for usage, or run with no arguments for the setup wizard.\n";
+    const StatusCase cases[] = {
+        {{"-p", "-t", "2", "-o", "h:1", "-u", "w"}, 2, "", "error: --password needs a value\n"},
+        {{"-o", "X", "-t", "-u", "w.rig1"}, 2, "",
+         "--url expects host:port\nerror: --threads needs a value\n"},
+        {{"--url", "h:1", "--worker"}, 2, "", "error: --worker needs a value\n"},
+        {{"--worker", "--tls", "--url", "h:1"}, 2, "", "error: --worker needs a value\n"},
+        {{"--url"}, 2, "", "error: --url needs a value\n"},
+        {{"-u", "w", "--password=--url", "--url", "-c"}, 2, "", "error: --url needs a value\n"},
+        {{"-t", "0", "--url", "h:1"}, 2, "", "[warn] --threads 0: below 1; using 1\n" + INCOMPLETE},
+        {{"-t", "-3", "--url", "h:1"}, 2, "", "[warn] --threads -3: below 1; using 1\n" + INCOMPLETE},
+        {{"-t", "abc", "--url", "h:1"}, 2, "",
+         "[warn] --threads abc: not a number; using 1\n" + INCOMPLETE},
+        {{"--threads=12abc", "--url", "h:1"}, 2, "",
+         "[warn] --threads 12abc: not a number; using 1\n" + INCOMPLETE},
+        {{"--difficulty", "nan", "--url", "h:1"}, 2, "", "error: --difficulty nan: not a number\n"},
+        {{"--difficulty", "inf"}, 2, "", "error: --difficulty inf: not a number\n"},
+        {{"--difficulty", "-1"}, 2, "", "error: --difficulty -1: below 0\n"},
+        {{"--difficulty", "1e999"}, 2, "", "error: --difficulty 1e999: not a finite number\n"},
+        {{"--difficulty", "12abc"}, 2, "", "error: --difficulty 12abc: not a number\n"},
+        {{"--benchmark", "--seconds", "0"}, 2, "", "error: --seconds 0: below 1\n"},
+        {{"--benchmark", "--seconds", "0.5"}, 2, "", "error: --seconds 0.5: below 1\n"},
+        {{"--benchmark", "--seconds", "-2"}, 2, "", "error: --seconds -2: below 1\n"},
+        {{"--benchmark", "--seconds", "abc"}, 2, "", "error: --seconds abc: not a number\n"},
+        {{"--retry-pause", "0"}, 2, "", "error: --retry-pause 0: below 1\n"},
+        {{"-R", "5s"}, 2, "", "error: --retry-pause 5s: not a number\n"},
+        {{"-T", "abc"}, 2, "", "error: --timeout abc: not a number\n"},
+        {{"--connect-timeout", "86401"}, 2, "", "error: --connect-timeout 86401: above 86400\n"},
+        {{"--timeout", "\x1b[2J"}, 2, "", "error: --timeout \\x1b[2J: not a number\n"},
+    };
+    expect_statuses(cases);
+}
 
+TEST(Cli, EngineChoiceAndFlags)
+{
     struct {
         const char *value;
         int fast;
@@ -302,8 +365,10 @@ TEST(Cli, ThreadsClampAndEngineChoice)
 
 TEST(Cli, OversubscribedThreadsWarn)
 {
-    // --benchmark with --seconds 0 ends at once, so the warning is all there is to see.
+    // A refused --seconds ends the run at once, so the warnings are all there is to see.
     RunResult r = run_korvalune({"--threads", "999", "--benchmark", "--seconds", "0"});
+    EXPECT_NE(r.err.find("[warn] --threads 999: above 256; using 256\n"), std::string::npos)
+        << r.err;
     ASSERT_LT(online_cpus(), 256);
     EXPECT_NE(r.err.find("warning: --threads 256 exceeds " + std::to_string(online_cpus()) +
                          " detected logical CPU(s); oversubscription will slow down, not "

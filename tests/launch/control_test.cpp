@@ -14,6 +14,9 @@ struct CommandCase {
     int paused, stop, restart, want_threads;
 };
 
+const char THREADS_REFUSED[] = "[ctrl] THREADS needs a number from 1 to 256\n";
+const char HELP[] = "[ctrl] commands: PAUSE, RESUME, STOP, RESTART, THREADS <n> (1 to 256), HELP\n";
+
 const CommandCase COMMANDS[] = {
     {"PAUSE\n", "[ctrl] paused (hashing stopped, connection kept alive)\n", 1, 0, 0, 0},
     {"pause\n", "[ctrl] paused (hashing stopped, connection kept alive)\n", 1, 0, 0, 0},
@@ -22,13 +25,18 @@ const CommandCase COMMANDS[] = {
     {"stop\n", "[ctrl] stop requested\n", 0, 1, 0, 0},
     {"Restart\r\r\n", "[ctrl] restarting connection\n", 0, 0, 1, 0},
     {"threads 8\n", "[ctrl] thread count change requested -> 8\n", 0, 0, 0, 8},
-    {"THREADS    8x\n", "[ctrl] thread count change requested -> 8\n", 0, 0, 0, 8},
+    {"THREADS    8\n", "[ctrl] thread count change requested -> 8\n", 0, 0, 0, 8},
     {"THREADS 256\n", "[ctrl] thread count change requested -> 256\n", 0, 0, 0, 256},
-    {"THREADS 0\n", "", 0, 0, 0, 0},
-    {"THREADS 257\n", "", 0, 0, 0, 0},
-    {"THREADS -1\n", "", 0, 0, 0, 0},
-    {"THREADS abc\n", "", 0, 0, 0, 0},
-    {"THREADS 4294967297\n", "", 0, 0, 0, 0},
+    {"THREADS 0\n", THREADS_REFUSED, 0, 0, 0, 0},
+    {"THREADS 257\n", THREADS_REFUSED, 0, 0, 0, 0},
+    {"THREADS -1\n", THREADS_REFUSED, 0, 0, 0, 0},
+    {"THREADS abc\n", THREADS_REFUSED, 0, 0, 0, 0},
+    {"THREADS 8x\n", THREADS_REFUSED, 0, 0, 0, 0},
+    {"THREADS \n", THREADS_REFUSED, 0, 0, 0, 0},
+    {"THREADS 4294967297\n", THREADS_REFUSED, 0, 0, 0, 0},
+    {"HELP\n", HELP, 0, 0, 0, 0},
+    {"h\n", HELP, 0, 0, 0, 0},
+    {"?\n", HELP, 0, 0, 0, 0},
     {"THREADS\n", "[ctrl] unrecognized command: THREADS\n", 0, 0, 0, 0},
     {" PAUSE\n", "[ctrl] unrecognized command:  PAUSE\n", 0, 0, 0, 0},
     {"PAUSE \n", "[ctrl] unrecognized command: PAUSE \n", 0, 0, 0, 0},

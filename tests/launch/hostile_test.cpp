@@ -212,8 +212,8 @@ const HostileCase CASES[] = {
      "", {}, "", false, true, false},
     {"set_extranonce_odd_values",
      joined(odd_params("mining.set_extranonce",
-                       {"[\"aabbccdd\",8]", "[\"aabbcc\"]", "[\"aabbccddee\"]", "[\"zzzzzzzz\"]",
-                        "[12345678]", "[null]", "[]", "null", "\"aabbccdd\""}),
+                       {"[\"aabbccdd\",8]", "[true]", "[{}]", "[12345678]", "[null]", "[]", "null",
+                        "\"aabbccdd\""}),
             {extranonce_cmd(4)}),
      "", {}, "[extranonce] malformed mining.set_extranonce, ignored", false, true, false},
     // Sizes korvalune can roll are taken; one it cannot ends the session
@@ -367,9 +367,8 @@ TEST_P(DeadEndpoint, WaitsWithoutSpinningAndStopsPromptly)
 INSTANTIATE_TEST_SUITE_P(Cases, DeadEndpoint, testing::ValuesIn(DEAD_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// New workers after a thread change hash the current job again from their
-// nonce starts and find the shares already submitted once more; the pool
-// must see each of them only once.
+// New workers after a thread change go on with extranonce2 values not
+// hashed before; the pool must see each share only once.
 TEST(ShareOnce, ThreadChangesOnOneJobSubmitNoShareTwice)
 {
     TestPool pool({"--difficulty", EASY_DIFF, "--job-interval", "0"});
@@ -385,6 +384,51 @@ TEST(ShareOnce, ThreadChangesOnOneJobSubmitNoShareTwice)
     EXPECT_EQ(pool.count("connect"), 1u);
     EXPECT_EQ(pool.count("share", {{"duplicate", "true"}}), 0u) << pool.log();
     EXPECT_EQ(pool.count("share", {{"valid", "false"}}), 0u) << pool.log();
+}
+
+// ---- started with a standard stream closed ----
+
+// korvalune started through the shell with one standard stream closed
+// (redirect is "<&-" or "2>&-"), as service managers and scripts may.
+std::unique_ptr<Process> start_with_closed(const std::string &redirect, const TestPool &pool)
+{
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect,
+                                     KORVALUNE_BIN, "--url", url_of(pool), "--worker", "w.1",
+                                     "--threads", "1", "--no-affinity"};
+    return std::make_unique<Process>(argv, EnvChanges{small_quarantine()});
+}
+
+// With standard input closed the pool's socket must not become the command
+// input: the pool's "THREADS 64" and "STOP" are no commands, mining goes on
+// and the run ends only at SIGTERM, with its exit line.
+TEST(ClosedStreams, PoolLinesAreNoCommandsWhenStandardInputIsClosed)
+{
+    TestPool pool({"--difficulty", EASY_DIFF, "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_with_closed("<&-", pool);
+    ASSERT_TRUE(pool.wait_event("share", {{"valid", "true"}}, 30).size()) << miner->err();
+    ASSERT_TRUE(pool.send_line("THREADS 64"));
+    ASSERT_TRUE(pool.send_line("STOP"));
+    size_t shares = pool.count("share", {{"valid", "true"}});
+    ASSERT_TRUE(pool.wait_events("share", {{"valid", "true"}}, shares + 2, 30)) << miner->err();
+    EXPECT_EQ(miner->wait_exit(0), -1) << miner->err();
+    miner->signal(SIGTERM);
+    EXPECT_EQ(miner->wait_exit(30), 0);
+    EXPECT_EQ(miner->err().find("[ctrl]"), std::string::npos) << miner->err();
+    EXPECT_NE(miner->err().find("[info] exiting after"), std::string::npos) << miner->err();
+}
+
+// With standard error closed the miner's messages must not reach the pool.
+TEST(ClosedStreams, MessagesNeverReachThePoolWhenStandardErrorIsClosed)
+{
+    TestPool pool({"--difficulty", EASY_DIFF, "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_with_closed("2>&-", pool);
+    ASSERT_TRUE(pool.wait_events("share", {{"valid", "true"}}, 2, 30)) << pool.log();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(30), 0);
+    for (const std::string &line : pool.events("recv"))
+        EXPECT_EQ(event_str(line, "line").rfind("{", 0), 0u) << line;
 }
 
 // ---- a pool that falls silent with its connection open ----

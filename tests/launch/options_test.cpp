@@ -92,7 +92,7 @@ TEST(Options, UnknownArgumentsAreNamedOnlyWhenMiningStarts)
     RunResult r = run_korvalune({"--bogus", "--version"});
     EXPECT_EQ(r.err, "");
     r = run_korvalune({"--bogus", "--benchmark", "--seconds", "0"});
-    EXPECT_EQ(r.err.find("[warn]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "error: --seconds 0: below 1\n");
     r = run_korvalune({"--bogus", "--url", "h:1"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.find("[warn]"), std::string::npos) << r.err;
@@ -185,6 +185,38 @@ TEST_F(ConfigOption, OptionsBesideTheFileOverrideIt)
     expect_mines(*kept, saved_pool, WALLET + ".farm", "new", 2, "kept endpoints");
 }
 
+// A file written by hand holds every setting a command line can give, by
+// the option's name without its dashes; the start-up line shows them in force.
+TEST_F(ConfigOption, EverySettingHasAKey)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    std::string path = home_ + "/mine.conf";
+    std::string log = home_ + "/miner.log";
+    std::string dead = "127.0.0.1:" + std::to_string(closed_port());
+    ASSERT_TRUE(write_file(path, "# written by hand\n"
+                                 "url = " + dead + "\n"
+                                 "url = " + url_of(pool) + "\n"
+                                 "user = " + WALLET + ".filerig\n"
+                                 "pass = fpw\n"
+                                 "threads = 2\n"
+                                 "api-bind = 127.0.0.1:0\n"
+                                 "log-file = " + log + "\n"
+                                 "suggest-difficulty = 0.5\n"
+                                 "retry-pause = 1\n"
+                                 "no-affinity = yes\n"));
+    auto miner = start({"--config", path}, env());
+    const int API_THREADS = 1;  // the monitoring API listens on a thread of its own
+    expect_mines(*miner, pool, WALLET + ".filerig", "fpw", 2 + API_THREADS, "file");
+    std::string err = miner->err();
+    EXPECT_NE(err.find(", threads=2, pinning=off, endpoints=" + dead + ", " + url_of(pool) +
+                       ", api=127.0.0.1:0\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(pool.wait_event("suggest", {{"value", "0.5"}}).empty());
+    EXPECT_NE(wizard_test::read_text(log).find("connected to " + url_of(pool)), std::string::npos);
+}
+
 TEST_F(ConfigOption, AFileThatCannotBeUsedEndsTheRunWithOneLine)
 {
     std::string path = home_ + "/given.txt";
@@ -195,7 +227,13 @@ TEST_F(ConfigOption, AFileThatCannotBeUsedEndsTheRunWithOneLine)
     } cases[] = {
         {"", ": No such file or directory"},
         {good + "just words\n", " line 5: no key=value"},
-        {good + "colour=blue\n", " line 5: unknown key"},
+        {good + "colour=blue\n", " line 5: colour: unknown key"},
+        {good + "config = other.txt\n", " line 5: config: unknown key"},
+        {good + "threads = two\n", " line 5: threads: not a whole number"},
+        {good + "difficulty = nan\n", " line 5: difficulty nan: not a number"},
+        {good + "no-affinity = maybe\n", " line 5: no-affinity maybe: expected 1 or 0 (yes or no)"},
+        {good + "api-bind =\n", " line 5: api-bind needs a value"},
+        {good + "url = h:0\n", " line 5: url h:0: the port must be a whole number from 1 to 65535"},
         {"host=127.0.0.1\nport=33x\n", " line 2: port: not a whole number"},
         {"host=127.0.0.1\nport=65536\n", " line 2: port: port outside 1..65535"},
         {good + "password=" + std::string(600, 'p') + "\n", " line 5: line too long"},

@@ -267,6 +267,60 @@ TEST(Session, DropsAndJobStormsLoseNoValidity)
     }
 }
 
+struct ExtranonceSizes {
+    const char *name;
+    std::string en1;  // hex, as the pool assigns it
+    int en2_size;
+};
+
+// ckpool's 2 and 8 bytes, a marketplace's 5, none at all and a proxy's 32,
+// with extranonce2 sizes from 1 to 16.
+const ExtranonceSizes EXTRANONCE_SIZES[] = {
+    {"en1_0_en2_16", "", 16},
+    {"en1_2_en2_8", "5666", 8},
+    {"en1_5_en2_1", "6351117f64", 1},
+    {"en1_8_en2_4", "46662e6b00000000", 4},
+    {"en1_32_en2_16", std::string(64, 'c'), 16},
+};
+
+void PrintTo(const ExtranonceSizes &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SessionExtranonce : public ::testing::TestWithParam<ExtranonceSizes> {};
+
+// Every share the pool checks with its own SHA-256d is valid, first under
+// the subscribe answer's sizes, then under a mining.set_extranonce of other
+// sizes from the next job on.
+TEST_P(SessionExtranonce, EverySizeMinesValidShares)
+{
+    const ExtranonceSizes &c = GetParam();
+    TestPool pool({"--difficulty", LOW_DIFF, "--job-interval", "0", "--en1", c.en1, "--en2-size",
+                   std::to_string(c.en2_size)});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});
+    ASSERT_TRUE(pool.wait_events("share", {}, 3, 60)) << miner->err();
+    const int other_size = c.en2_size == 16 ? 2 : 16;
+    ASSERT_TRUE(pool.command(R"({"cmd":"extranonce","en1":"a1b2c3","en2_size":)" +
+                             std::to_string(other_size) + "}"));
+    ASSERT_TRUE(pool.notify());
+    ASSERT_TRUE(miner->wait_err("[extranonce] updated: en1=a1b2c3 en2_size=" +
+                                std::to_string(other_size) + "\n"));
+    size_t before = pool.count("share");
+    ASSERT_TRUE(pool.wait_events("share", {}, before + 3, 60)) << miner->err();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    std::vector<std::string> shares = pool.events("share");
+    for (const std::string &s : shares)
+        EXPECT_EQ(event_raw(s, "valid"), "true") << s;
+    EXPECT_EQ(event_str(shares.front(), "en2").size(), size_t(2 * c.en2_size));
+    EXPECT_EQ(event_str(shares.back(), "en2").size(), size_t(2 * other_size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SessionExtranonce, ::testing::ValuesIn(EXTRANONCE_SIZES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Session, ShareQueuedBeforeASessionIsSubmittedInIt)
 {
     TestPool pool;

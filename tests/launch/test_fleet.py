@@ -23,10 +23,14 @@ from harness import Pool, Watched, check, finish, require, scenario, wait_for  #
 from prometheus import Prometheus  # noqa: E402
 from test_api import api_port, miner_argv  # noqa: E402
 
-# Some 20 shares a second for each rig of two threads: the credited rate
+# Some 40 shares a second for each rig of two threads: the credited rate
 # errs by about 1/sqrt(shares), 5% at SHARES, a quarter of the tolerance.
-DIFFICULTY = 0.0001
+# Prometheus stretches a rate's first samples towards the window's start
+# by up to half a scrape interval, differently for the two counters, so the
+# rates are compared once they span SPAN_S seconds (a 2% effect at most).
+DIFFICULTY = 0.00005
 SHARES = 400
+SPAN_S = 30
 TOLERANCE = 0.2
 WORKERS = ("fleet.rig1", "fleet.rig2")
 CONFIG = """\
@@ -67,11 +71,16 @@ def check_worker_series(prom, rigs):
 
 
 def check_credited_rate(prom, rigs):
-    """Once each rig has SHARES accepted, the recorded pool-credited rate
-    of each worker is within TOLERANCE of its recorded local rate."""
+    """Once each rig has SHARES accepted over SPAN_S seconds, the recorded
+    pool-credited rate of each worker is within TOLERANCE of its recorded
+    local rate."""
     def enough():
         counts = by_instance(prom, 'korvalune_shares_total{result="accepted"}')
-        return len(counts) == 2 and all(v >= SHARES for _, v in counts.values())
+        # A sample SPAN_S seconds old exists once the samples span that.
+        spanned = by_instance(prom, 'korvalune_shares_total{result="accepted"} offset %ds'
+                              % SPAN_S)
+        return len(counts) == 2 and all(v >= SHARES for _, v in counts.values()) \
+            and len(spanned) == 2
     require(wait_for(enough, timeout=300), "fewer than %d shares each: %r" % (
         SHARES, prom.series('korvalune_shares_total{result="accepted"}')))
     ratios = by_instance(prom, "korvalune:pool_hashrate:rate5m / korvalune:hashrate:rate5m")

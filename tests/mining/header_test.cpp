@@ -43,7 +43,7 @@ std::string ref_request(const Job &job, uint32_t nonce)
     }
     std::ostringstream line;
     line << "job " << be32_hex(job.version) << ' ' << hex_of(job.prevhash, 32) << ' '
-         << hex_of(job.coinb1, size_t(job.coinb1_len)) << ' ' << hex_of(job.en1, 4) << ' '
+         << hex_of(job.coinb1, size_t(job.coinb1_len)) << ' ' << hex_of(job.en1, size_t(job.en1_len)) << ' '
          << hex_of(job.en2, size_t(en2_size(job.en2_len))) << ' '
          << hex_of(job.coinb2, size_t(job.coinb2_len)) << ' ' << hex_of(job.ntime, 4) << ' '
          << be32_hex(job.nbits) << ' ' << be32_hex(nonce) << ' '
@@ -51,10 +51,12 @@ std::string ref_request(const Job &job, uint32_t nonce)
     return line.str();
 }
 
+// A job of zero bytes under the usual 4-byte extranonce1.
 Job zero_job()
 {
     Job job;
     memset(&job, 0, sizeof job);
+    job.en1_len = 4;
     return job;
 }
 
@@ -65,14 +67,17 @@ void fill_random(std::mt19937 &rng, uint8_t *bytes, size_t n)
 }
 
 struct JobShape {
-    int coinb1_len, coinb2_len, nbranch, en2_len;
+    int coinb1_len, coinb2_len, nbranch, en2_len, en1_len = 4;
 };
 
 // Coinbase halves from empty to full, merkle paths from none to the most a
-// job holds, and every extranonce2 size a pool may announce.
+// job holds, every extranonce2 size a pool may announce and the extranonce1
+// sizes servers assign.
 const JobShape SHAPES[] = {
-    {0, 0, 0, 4},   {43, 97, 0, 1},  {43, 97, 1, 2},    {100, 50, 2, 3},
-    {64, 64, 5, 4}, {10, 20, 12, 8}, {1024, 1024, 64, 8}, {1, 0, 3, 5},
+    {0, 0, 0, 4},         {43, 97, 0, 1},        {43, 97, 1, 2},      {100, 50, 2, 3},
+    {64, 64, 5, 4},       {10, 20, 12, 8},       {1024, 1024, 64, 8}, {1, 0, 3, 5},
+    {43, 97, 2, 16, 0},   {43, 97, 2, 1, 2},     {43, 97, 2, 9, 5},   {43, 97, 2, 12, 8},
+    {1024, 1024, 64, 16, 32},
 };
 
 Job random_job(std::mt19937 &rng, const JobShape &shape)
@@ -88,7 +93,8 @@ Job random_job(std::mt19937 &rng, const JobShape &shape)
     job.version = uint32_t(rng());
     fill_random(rng, job.ntime, 4);
     job.nbits = uint32_t(rng());
-    fill_random(rng, job.en1, 4);
+    job.en1_len = shape.en1_len;
+    fill_random(rng, job.en1, size_t(shape.en1_len));
     fill_random(rng, job.en2, EN2_MAX);
     job.en2_len = shape.en2_len;
     return job;
@@ -157,7 +163,7 @@ TEST(Header, Extranonce2Sizes)
     Job job = random_job(rng, {43, 97, 2, 4});
     uint8_t four[80];
     build_header(job, 5, four);
-    for (int len : {0, 9, -3}) {
+    for (int len : {0, EN2_MAX + 1, -3}) {
         job.en2_len = len;
         uint8_t header[80];
         build_header(job, 5, header);

@@ -39,7 +39,7 @@ protected:
         share_queue_clear();
         const uint8_t en1[4] = {0, 0, 0, 0};
         const int32_t four = 4;
-        extranonce_set(en1, &four);
+        extranonce_set(en1, 4, &four);
         g_nonce_span.store(0);
         g_fast_engine.store(1);
         g_affinity.store(0);
@@ -63,6 +63,7 @@ protected:
         memset(&job, 0, sizeof job);
         safe_copy(job.job_id, sizeof job.job_id, "w1");
         safe_copy(job.ntime_hex, sizeof job.ntime_hex, "6b0cfb17");
+        job.en1_len = 4;
         job.coinb1_len = 5;
         memcpy(job.coinb1, "\x01\x02\x03\x04\x05", 5);
         job.version = 0x20000000;
@@ -174,10 +175,10 @@ TEST_F(Workers, PartitionStarts)
 }
 
 // Each worker hashes every nonce from its start around to the one before
-// it on one extranonce2 value, then goes back to its start on its next
-// value, T further on: worker 0 of 1 rolls after 0xFFFFFFFF, worker 1 of 3
-// after the nonce before its start. On either engine.
-TEST_F(Workers, RolloverBackToTheStartOnTheWorkersNextExtranonce2)
+// it on one extranonce2 value, then goes back to its start on the next value
+// claimed: worker 0 of 1 rolls after 0xFFFFFFFF, worker 1 of 3 after the
+// nonce before its start. On either engine.
+TEST_F(Workers, RolloverBackToTheStartOnANewlyClaimedExtranonce2)
 {
     install_job(NO_BLOCK_BITS, ZERO_TARGET);
     const struct {
@@ -187,14 +188,14 @@ TEST_F(Workers, RolloverBackToTheStartOnTheWorkersNextExtranonce2)
         for (int fast : {1, 0}) {
             WorkerCtx ctx = {};
             ctx.index = w.index;
-            ctx.threads = w.threads;
             ctx.nonce_start = worker_nonce_start(w.index, w.threads);
             if (fast) {
                 ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
             }
             const uint32_t start = ctx.nonce_start;
-            const uint32_t first = uint32_t(w.index), next = first + uint32_t(w.threads);
             WorkerRun run = take(ctx, start - 2, ZERO_TARGET);
+            // Nothing else claims meanwhile: the next value is the one after.
+            const uint32_t first = run.en2_counter, next = first + 1;
             const struct {
                 uint32_t counter, nonce;
             } steps[] = {{first, start - 2}, {first, start - 1}, {next, start}, {next, start + 1}};
@@ -212,38 +213,43 @@ TEST_F(Workers, RolloverBackToTheStartOnTheWorkersNextExtranonce2)
         }
 }
 
+// The low bytes of counter, low first, as hex: the extranonce2 of a share.
+std::string en2_text(uint32_t counter, int bytes)
+{
+    std::string text;
+    char pair[3];
+    for (int i = 0; i < bytes; i++) {
+        snprintf(pair, sizeof pair, "%02x", i < 4 ? unsigned(counter >> (8 * i)) & 0xFF : 0u);
+        text += pair;
+    }
+    return text;
+}
+
 TEST_F(Workers, Extranonce2SizesInShares)
 {
     struct Case {
-        int announced;
-        const char *before, *after;
+        int announced, bytes;
     };
-    const Case cases[] = {
-        {1, "00", "01"},
-        {4, "00000000", "01000000"},
-        {8, "0000000000000000", "0100000000000000"},
-        {0, "00000000", "01000000"},
-        {9, "00000000", "01000000"},
-        {-3, "00000000", "01000000"},
-    };
+    const Case cases[] = {{1, 1}, {4, 4}, {8, 8}, {16, 16}, {0, 4}, {17, 4}, {-3, 4}};
     for (const Case &c : cases) {
         const int32_t announced = c.announced;
-        extranonce_set(nullptr, &announced);
+        extranonce_set(nullptr, 0, &announced);
         install_job(NO_BLOCK_BITS, FULL_TARGET);
         WorkerCtx ctx = {};
         ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
         WorkerRun run = take(ctx, 0xFFFFFFFF, FULL_TARGET);
+        const uint32_t first = run.en2_counter;
         uint8_t hash[32], want[32];
         worker_step(&ctx, &run, hash);
         worker_step(&ctx, &run, hash);
-        expected_hash(run, 1, 0, want);
+        expected_hash(run, first + 1, 0, want);
         EXPECT_EQ(hash_hex(hash), hash_hex(want)) << c.announced;
         fast_engine_free(&ctx.engine);
         std::vector<FoundShare> shares = pop_all();
         ASSERT_EQ(shares.size(), 2u) << c.announced;
-        EXPECT_STREQ(shares[0].en2_hex, c.before);
+        EXPECT_EQ(shares[0].en2_hex, en2_text(first, c.bytes));
         EXPECT_EQ(shares[0].nonce, 0xFFFFFFFFu);
-        EXPECT_STREQ(shares[1].en2_hex, c.after);
+        EXPECT_EQ(shares[1].en2_hex, en2_text(first + 1, c.bytes));
         EXPECT_EQ(shares[1].nonce, 0u);
         EXPECT_STREQ(shares[1].job_id, "w1");
         EXPECT_STREQ(shares[1].ntime_hex, "6b0cfb17");
@@ -258,14 +264,13 @@ TEST_F(Workers, JobKeepsTheExtranoncesItWasInstalledUnder)
     const uint8_t FIRST_EN1[4] = {0x11, 0x22, 0x33, 0x44};
     const uint8_t SECOND_EN1[4] = {0xaa, 0xbb, 0xcc, 0xdd};
     const int32_t four = 4, two = 2;
-    extranonce_set(FIRST_EN1, &four);
+    extranonce_set(FIRST_EN1, 4, &four);
     install_job(NO_BLOCK_BITS, FULL_TARGET);
-    extranonce_set(SECOND_EN1, &two);
+    extranonce_set(SECOND_EN1, 4, &two);
     const struct {
         const uint8_t *en1;
         int32_t en2_len;
-        const char *en2_hex;
-    } jobs[] = {{FIRST_EN1, 4, "00000000"}, {SECOND_EN1, 2, "0000"}};
+    } jobs[] = {{FIRST_EN1, 4}, {SECOND_EN1, 2}};
     for (const auto &want : jobs) {
         WorkerCtx ctx = {};
         ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
@@ -276,12 +281,13 @@ TEST_F(Workers, JobKeepsTheExtranoncesItWasInstalledUnder)
         Job job = test_job(NO_BLOCK_BITS);
         memcpy(job.en1, want.en1, 4);
         job.en2_len = want.en2_len;
+        en2_fill(&job, run.en2_counter);
         build_header(job, 7, header);
         dsha_evp(header, sizeof header, want_hash);
-        EXPECT_EQ(hash_hex(hash), hash_hex(want_hash)) << want.en2_hex;
+        EXPECT_EQ(hash_hex(hash), hash_hex(want_hash)) << want.en2_len;
         std::vector<FoundShare> shares = pop_all();
         ASSERT_EQ(shares.size(), 1u);
-        EXPECT_STREQ(shares[0].en2_hex, want.en2_hex);
+        EXPECT_EQ(shares[0].en2_hex, en2_text(run.en2_counter, want.en2_len));
         install_job(NO_BLOCK_BITS, FULL_TARGET);  // the next job, under the second set
     }
 }
@@ -293,7 +299,7 @@ TEST_F(Workers, EveryJobCopyIsOneConsistentExtranonceSet)
     const uint8_t EN1_A[4] = {0xa1, 0, 0, 0}, EN1_B[4] = {0xb2, 0, 0, 0};
     const int32_t SIZE_A = 2, SIZE_B = 6;
     const Job job = test_job(NO_BLOCK_BITS);
-    extranonce_set(EN1_A, &SIZE_A);
+    extranonce_set(EN1_A, 4, &SIZE_A);
     job_install(job);
     std::atomic<int> done{0}, taking{0};
     std::thread reader([&] {
@@ -302,7 +308,7 @@ TEST_F(Workers, EveryJobCopyIsOneConsistentExtranonceSet)
             std::this_thread::yield();
         for (int i = 0; i < 20000; i++) {
             bool a = i % 2 == 1;
-            extranonce_set(a ? EN1_A : EN1_B, a ? &SIZE_A : &SIZE_B);
+            extranonce_set(a ? EN1_A : EN1_B, 4, a ? &SIZE_A : &SIZE_B);
             job_install(job);
         }
         done.store(1);
@@ -555,57 +561,98 @@ uint32_t en2_counter_of(const FoundShare &share)
            uint32_t(bytes[3]) << 24;
 }
 
-// One job mined far past the roll-over by three workers, with the nonce
-// span shortened to 2^20 and one hash in 4096 a share: each extranonce2
-// value is hashed by one worker only, no share is found twice, and every
-// value that a worker finished gave about 256 shares, so the rate of new
-// shares holds up over the whole job.
-TEST_F(Workers, LongJobSharesStayDistinctAndSteady)
-{
-    const int THREADS = 3, VALUES_EACH = 4;
-    const U256 ONE_IN_4096 = {{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 12}};
-    g_nonce_span.store(1u << 20);
-    install_job(NO_BLOCK_BITS, ONE_IN_4096);
-    WorkerSet *set = spawn_workers(THREADS);
-    ASSERT_EQ(set->started, THREADS);
+// The shares workers found on one job, taken from the queue: how many on
+// each extranonce2 value, in which nonce ranges (one per worker of a set,
+// each starting at its worker's nonce start) and whether any came twice.
+struct JobShares {
     std::map<uint32_t, int> per_counter;
+    std::map<uint32_t, std::set<uint32_t>> ranges_of;  // value -> nonce ranges
     std::set<std::pair<uint32_t, uint32_t>> distinct;
-    size_t found = 0, foreign = 0;
-    const uint32_t step = worker_nonce_start(1, THREADS);  // the span lies within it
-    auto take_shares = [&] {
+    size_t found = 0;
+
+    // Takes what is queued, found by a set of threads workers.
+    void take(int threads)
+    {
+        const uint32_t step = worker_nonce_start(1, threads);  // the span lies within it
         FoundShare share;
         while (share_queue_pop(&share)) {
             uint32_t counter = en2_counter_of(share);
             per_counter[counter]++;
+            ranges_of[counter].insert(threads > 1 ? share.nonce / step : 0);
             distinct.insert({counter, share.nonce});
-            foreign += counter % THREADS != share.nonce / step;
             found++;
         }
-    };
-    // A share on worker w's value after its VALUES_EACH-th means it has
-    // hashed the whole span of each of those.
-    auto all_past = [&] {
-        for (int w = 0; w < THREADS; w++)
-            if (!per_counter.count(uint32_t(w + VALUES_EACH * THREADS)))
-                return false;
-        return true;
-    };
+    }
+
+    // The values each nonce range hashed, in the order they were claimed.
+    std::map<uint32_t, std::vector<uint32_t>> values_by_range() const
+    {
+        std::map<uint32_t, std::vector<uint32_t>> by_range;
+        for (const auto &[counter, ranges] : ranges_of)
+            for (uint32_t range : ranges)
+                by_range[range].push_back(counter);
+        return by_range;
+    }
+};
+
+// Mines the current job with a set of threads workers until done() holds
+// (or four minutes pass), taking its shares; true when done() held.
+template <class Done>
+bool mine_until(int threads, JobShares *shares, Done done)
+{
+    WorkerSet *set = spawn_workers(threads);
+    EXPECT_EQ(set->started, threads);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (!all_past() && std::chrono::steady_clock::now() < deadline) {
-        take_shares();
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        shares->take(threads);
         usleep(1000);
     }
     join_workers(set);
-    take_shares();
-    ASSERT_TRUE(all_past()) << found << " shares";
-    EXPECT_EQ(foreign, 0u) << "of " << found << " shares";
-    EXPECT_EQ(distinct.size(), found);
-    for (int w = 0; w < THREADS; w++)
-        for (int k = 0; k < VALUES_EACH; k++) {
-            int shares = per_counter[uint32_t(w + k * THREADS)];
-            EXPECT_GE(shares, 160) << "worker " << w << " value " << k;
-            EXPECT_LE(shares, 352) << "worker " << w << " value " << k;
+    shares->take(threads);
+    return done();
+}
+
+// One job mined far past the roll-over, with the nonce span shortened to
+// 2^20 and one hash in 4096 a share, by three workers, then by four after a
+// thread change, then, the job sent again as after a reconnect, by three
+// afresh: each extranonce2 value is hashed by one worker only, no share is
+// ever found twice (new sets must not go back to values handed out
+// before), and every value a worker finished gave about 256 shares, so the
+// rate of new shares holds up over the whole job.
+TEST_F(Workers, LongJobSharesStayDistinctAcrossThreadChangesAndReconnects)
+{
+    const int VALUES_EACH = 4;
+    const U256 ONE_IN_4096 = {{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 12}};
+    g_nonce_span.store(1u << 20);
+    install_job(NO_BLOCK_BITS, ONE_IN_4096);
+    JobShares shares;
+    // A worker has finished a value once it has shares on a later one.
+    auto each_finished = [&](int threads, size_t values) {
+        auto by_range = shares.values_by_range();
+        if (by_range.size() < size_t(threads))
+            return false;
+        for (const auto &[range, values_seen] : by_range)
+            if (values_seen.size() < values + 1)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(mine_until(3, &shares, [&] { return each_finished(3, VALUES_EACH); }))
+        << shares.found << " shares";
+    std::map<uint32_t, int> first_set = shares.per_counter;
+    for (const auto &[range, values] : shares.values_by_range())
+        for (size_t k = 0; k + 1 < values.size(); k++) {
+            int found = first_set[values[k]];
+            EXPECT_GE(found, 160) << "range " << range << " value " << values[k];
+            EXPECT_LE(found, 352) << "range " << range << " value " << values[k];
         }
+    size_t before = shares.found;
+    EXPECT_TRUE(mine_until(4, &shares, [&] { return shares.found >= before + 600; }));
+    install_job(NO_BLOCK_BITS, ONE_IN_4096);
+    before = shares.found;
+    EXPECT_TRUE(mine_until(3, &shares, [&] { return shares.found >= before + 600; }));
+    EXPECT_EQ(shares.distinct.size(), shares.found);
+    for (const auto &[counter, ranges] : shares.ranges_of)
+        EXPECT_EQ(ranges.size(), 1u) << "value " << counter << " hashed by several workers";
 }
 
 TEST(WorkerCpu, IndexTakesTheIthCpuOfTheSetWrapping)

@@ -168,8 +168,8 @@ TEST_F(ConfigFile, ReadingTakesLinesAsTheyStand)
         {"host=a\r\nport=1\r\n", "a", 1, 0, 0, ""},
         {"host=a\r\r\nport=1", "a", 1, 0, 0, ""},  // last line without a line feed
         {"host=a\n\rport=1\n", "a", 0, 0, 0, ""},    // only the line end is stripped
-        {"host = a\nport= 2\n", "", 2, 0, 0, ""},    // "host " is no key; " 2" reads as 2
-        {"host= a\n", " a", 0, 0, 0, ""},
+        {"host = a\nport= 2\n", "a", 2, 0, 0, ""},  // blanks around key and value are no part of them
+        {"\thost\t=\ta \n  port =3 ", "a", 3, 0, 0, ""},
         {"HOST=a\n#host=b\nhost\nport=x9\n", "", 0, 0, 0, ""},
         // As on the command line, a file cannot ask for more than 256 threads.
         {"host=a\nhost=b\ntls=yes\nthreads=1000\n", "b", 0, 0, 256, ""},

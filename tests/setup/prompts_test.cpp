@@ -63,7 +63,7 @@ TEST(Prompts, Menu)
     } cases[] = {
         {"3\n", 2, 3, ASK},
         {" 4\n", 2, 4, ASK},
-        {"2b\n", 2, 2, ASK},
+        {"2b\n", 2, 2, ASK + RANGE + ASK},  // no number: asked again, then the end of input
         {"\n", 2, 2, ASK},
         {"", 2, 2, ASK},
         {"\n", 9, 9, "Pick [9]: "},

@@ -215,7 +215,6 @@ TEST_F(WizardInProcess, ConnectionTestPutsTheTableBackAndStartHandsOver)
     TestPool pool;
     ASSERT_TRUE(pool.ok());
     N.count = 2;
-    N.fd[0] = N.fd[1] = -1;
     strcpy(N.ep[1].host, "kept.example");
     N.ep[1].port = 7;
     g_slot.store(1);
@@ -228,8 +227,6 @@ TEST_F(WizardInProcess, ConnectionTestPutsTheTableBackAndStartHandsOver)
     EXPECT_NE(f.out.find("  SUCCESS: "), std::string::npos) << f.out;
     EXPECT_EQ(threads, 1);
     EXPECT_EQ(g_slot.load(), 1);
-    EXPECT_EQ(N.fd[0], -1);
-    EXPECT_EQ(g_ssl[0], nullptr);
     EXPECT_EQ(N.count, 1);
     EXPECT_STREQ(N.ep[0].host, "127.0.0.1");
     EXPECT_EQ(N.ep[0].port, pool.port());

@@ -17,6 +17,7 @@
 #include "stratum/net.h"
 #include "support/pool.h"
 #include "support/process.h"
+#include "stratum/pool_link.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ void set_endpoint(const std::string &host, int port, int tls)
     snprintf(N.ep[0].host, sizeof N.ep[0].host, "%s", host.c_str());
     N.ep[0].port = port;
     N.ep[0].tls = tls;
-    N.fd[0] = -1;
-    g_ssl[0] = nullptr;
+    pool_session_begin(&g_link, 0, "w", "x");
     g_slot.store(0);
 }
 
@@ -46,12 +46,12 @@ std::string attempt(const std::function<void()> &before_handshake = [] {})
 {
     g_net_wait_s.store(1);
     testing::internal::CaptureStderr();
-    if (net_connect(0)) {
+    if (net_connect(&g_link)) {
         before_handshake();
-        EXPECT_EQ(do_subscribe_authorize(0, "w.1", "x"), 0);
+        EXPECT_EQ(handshake_as("w.1", "x"), 0);
     }
     std::string err = testing::internal::GetCapturedStderr();
-    net_close(0);
+    net_close(&g_link);
     g_net_wait_s.store(30);
     return err;
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "mining/state.h"
+#include "hashing/hex.h"
+#include "stratum/pool_link.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ Counts counts()
 std::string dispatch(const std::string &line)
 {
     testing::internal::CaptureStderr();
-    dispatch_pool_line(line.data(), int(line.size()));
+    dispatch_pool_line(&g_link, line.data(), int(line.size()));
     return testing::internal::GetCapturedStderr();
 }
 
@@ -145,38 +147,51 @@ TEST(DispatchDifficulty, PositiveNumbersSetTheShareTarget)
 
 struct ExtranonceCase {
     const char *params;
-    uint32_t en1;  // bytes AA BB CC DD read as stored, or the untouched start value
+    const char *en1;  // extranonce1 in force afterwards, in hex; null: the start value
     int en2_len;
     const char *printed;
 };
 
-const uint8_t EN1_BYTES[4] = {0xaa, 0xbb, 0xcc, 0xdd};
 const char MALFORMED[] = "[extranonce] malformed mining.set_extranonce, ignored\n";
 #define UNMINABLE(size)                                                                            \
     "[warn] mining.set_extranonce: extranonce2 size " size                                         \
-    " cannot be mined (1 to 8 bytes); ending the session\n"
+    " cannot be mined (1 to 16 bytes); ending the session\n"
+#define UNMINABLE_EN1(text)                                                                        \
+    "[warn] mining.set_extranonce: extranonce1 " text                                              \
+    " cannot be mined (0 to 32 bytes in hex); ending the session\n"
+
+const std::string EN1_32_BYTES(64, 'e');
 
 static const ExtranonceCase EXTRANONCES[] = {
-    {R"(["aabbccdd",8])", 1, 8, "[extranonce] updated: en1=aabbccdd en2_size=8\n"},
-    {R"(["AABBCCDD"])", 1, 4, "[extranonce] updated: en1=AABBCCDD en2_size=4\n"},
-    {R"(["aabbccdd",2.9])", 1, 2, "[extranonce] updated: en1=aabbccdd en2_size=2\n"},
-    {R"(["aabbccdd",1])", 1, 1, "[extranonce] updated: en1=aabbccdd en2_size=1\n"},
+    {R"(["aabbccdd",8])", "aabbccdd", 8, "[extranonce] updated: en1=aabbccdd en2_size=8\n"},
+    {R"(["AABBCCDD"])", "aabbccdd", 4, "[extranonce] updated: en1=AABBCCDD en2_size=4\n"},
+    {R"(["aabbccdd",2.9])", "aabbccdd", 2, "[extranonce] updated: en1=aabbccdd en2_size=2\n"},
+    {R"(["aabbccdd",1])", "aabbccdd", 1, "[extranonce] updated: en1=aabbccdd en2_size=1\n"},
+    // Real servers assign from none to 32 bytes, and sizes up to 16.
+    {R"(["",16])", "", 16, "[extranonce] updated: en1= en2_size=16\n"},
+    {R"(["5666"])", "5666", 4, "[extranonce] updated: en1=5666 en2_size=4\n"},
+    {R"(["6351117f64",9])", "6351117f64", 9, "[extranonce] updated: en1=6351117f64 en2_size=9\n"},
+    {R"(["eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",2])",
+     "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee", 2,
+     "[extranonce] updated: en1=eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee en2_size=2\n"},
     // A size korvalune cannot roll changes nothing and ends the session: its
     // shares would all be of the wrong size.
-    {R"(["aabbccdd",null])", 0, 4, UNMINABLE("null")},
-    {R"(["aabbccdd",0])", 0, 4, UNMINABLE("0")},
-    {R"(["aabbccdd",9])", 0, 4, UNMINABLE("9")},
-    {R"(["aabbccdd",true])", 0, 4, UNMINABLE("a boolean")},
-    {R"(["aabbccdd","8"])", 0, 4, UNMINABLE("\"8\"")},
-    {R"(["aabbccdd",-3])", 0, 4, UNMINABLE("-3")},
-    {R"(["aabbccdd",1e99])", 0, 4, UNMINABLE("1e+99")},
-    {R"(["aabbcc"])", 0, 4, MALFORMED},
-    {R"(["aabbccdd00"])", 0, 4, MALFORMED},
-    {R"(["aabbccgg",8])", 0, 4, MALFORMED},
-    {R"([12345678])", 0, 4, MALFORMED},
-    {R"([])", 0, 4, MALFORMED},
-    {R"({"en1":"aabbccdd"})", 0, 4, MALFORMED},
-    {R"(null)", 0, 4, MALFORMED},
+    {R"(["aabbccdd",null])", nullptr, 4, UNMINABLE("null")},
+    {R"(["aabbccdd",0])", nullptr, 4, UNMINABLE("0")},
+    {R"(["aabbccdd",17])", nullptr, 4, UNMINABLE("17")},
+    {R"(["aabbccdd",true])", nullptr, 4, UNMINABLE("a boolean")},
+    {R"(["aabbccdd","8"])", nullptr, 4, UNMINABLE("\"8\"")},
+    {R"(["aabbccdd",-3])", nullptr, 4, UNMINABLE("-3")},
+    {R"(["aabbccdd",1e99])", nullptr, 4, UNMINABLE("1e+99")},
+    // So does an extranonce1 that is no whole bytes of hex, or too long.
+    {R"(["aabbccd"])", nullptr, 4, UNMINABLE_EN1("\"aabbccd\"")},
+    {R"(["aabbccgg",8])", nullptr, 4, UNMINABLE_EN1("\"aabbccgg\"")},
+    {R"(["eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"])", nullptr, 4,
+     UNMINABLE_EN1("\"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\"")},
+    {R"([12345678])", nullptr, 4, MALFORMED},
+    {R"([])", nullptr, 4, MALFORMED},
+    {R"({"en1":"aabbccdd"})", nullptr, 4, MALFORMED},
+    {R"(null)", nullptr, 4, MALFORMED},
 };
 
 TEST(DispatchExtranonce, StoresExtranonce1AndTheAnnouncedSize)
@@ -184,13 +199,15 @@ TEST(DispatchExtranonce, StoresExtranonce1AndTheAnnouncedSize)
     const uint8_t START[4] = {1, 2, 3, 4};
     for (const ExtranonceCase &c : EXTRANONCES) {
         const int32_t four = 4;
-        extranonce_set(START, &four);
+        extranonce_set(START, sizeof START, &four);
         std::string printed = dispatch(
             std::string(R"({"id":null,"method":"mining.set_extranonce","params":)") + c.params + "}");
-        uint8_t now[4];
-        int32_t en2_len;
-        extranonce_get(now, &en2_len);
-        EXPECT_EQ(memcmp(now, c.en1 ? EN1_BYTES : START, 4), 0) << c.params;
+        uint8_t now[EN1_MAX];
+        int32_t en1_len, en2_len;
+        extranonce_get(now, &en1_len, &en2_len);
+        char hex[2 * EN1_MAX + 1];
+        bytes_to_hex(now, size_t(en1_len), hex);
+        EXPECT_EQ(std::string(hex), c.en1 ? c.en1 : "01020304") << c.params;
         EXPECT_EQ(en2_len, c.en2_len) << c.params;
         EXPECT_EQ(printed, c.printed) << c.params;
     }

@@ -22,11 +22,12 @@ struct ExtranonceNow {
 
 ExtranonceNow extranonce_now()
 {
-    uint8_t en1[4];
+    uint8_t en1[EN1_MAX];
+    int32_t en1_len;
     ExtranonceNow now;
-    extranonce_get(en1, &now.en2_len);
-    char hex[9];
-    bytes_to_hex(en1, sizeof en1, hex);
+    extranonce_get(en1, &en1_len, &now.en2_len);
+    char hex[2 * EN1_MAX + 1];
+    bytes_to_hex(en1, size_t(en1_len), hex);
     now.en1 = hex;
     return now;
 }
@@ -43,7 +44,7 @@ struct ScriptCase {
 
 const std::string LONG_LINE(9000, 'x');
 #define UNMINABLE(size)                                                                            \
-    "[warn] subscribe: extranonce2 size " size " cannot be mined (1 to 8 bytes); ending the session\n"
+    "[warn] subscribe: extranonce2 size " size " cannot be mined (1 to 16 bytes); ending the session\n"
 
 const ScriptCase SCRIPT_CASES[] = {
     {"answer_with_size", {R"({"id":1,"result":[[],"08000002",4],"error":null})", OK_AUTH}, 1, 4, ""},
@@ -54,11 +55,12 @@ const ScriptCase SCRIPT_CASES[] = {
     // nothing: every share of the session would have the wrong size.
     {"size_as_string", {R"({"id":1,"result":[[],"08000002","4"]})"}, 0, 7, UNMINABLE("\"4\"")},
     {"size_zero", {R"({"id":1,"result":[[],"08000002",0]})"}, 0, 7, UNMINABLE("0")},
-    {"size_nine", {R"({"id":1,"result":[[],"08000002",9]})"}, 0, 7, UNMINABLE("9")},
+    {"size_sixteen", {R"({"id":1,"result":[[],"08000002",16]})", OK_AUTH}, 1, 16, ""},
+    {"size_seventeen", {R"({"id":1,"result":[[],"08000002",17]})"}, 0, 7, UNMINABLE("17")},
     {"size_null", {R"({"id":1,"result":[[],"08000002",null]})"}, 0, 7, UNMINABLE("null")},
-    {"en1_six_digits", {R"({"id":1,"result":[[],"080000",4]})"}, 0, 7,
-     "subscribe: could not parse extranonce1 from: {\"id\":1,\"result\":[[],\"080000\",4]}\n"},
-    {"en1_ten_digits", {R"({"id":1,"result":[[],"0800000200",4]})"}, 0, 7,
+    {"en1_seven_digits", {R"({"id":1,"result":[[],"0800000",4]})"}, 0, 7,
+     "subscribe: could not parse extranonce1 from: {\"id\":1,\"result\":[[],\"0800000\",4]}\n"},
+    {"en1_sixty_six_digits", {R"({"id":1,"result":[[],")" + std::string(66, 'a') + R"(",4]})"}, 0, 7,
      "subscribe: could not parse extranonce1 from: "},
     {"en1_not_hex", {R"({"id":1,"result":[[],"0800000g"]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
     {"result_missing", {R"({"id":1,"error":[20,"no",null]})"}, 0, 7, "subscribe: could not parse extranonce1 from: "},
@@ -103,9 +105,9 @@ TEST_P(HandshakeScript, ReadsTheAnswers)
         ASSERT_TRUE(pool.send_line(line));
     const uint8_t zero_en1[4] = {0, 0, 0, 0};
     const int32_t seven = 7;
-    extranonce_set(zero_en1, &seven);
+    extranonce_set(zero_en1, sizeof zero_en1, &seven);
     testing::internal::CaptureStderr();
-    int result = do_subscribe_authorize(0, "wallet.rig", "");
+    int result = handshake_as("wallet.rig", "");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(extranonce_now().en2_len, c.en2_after);
@@ -115,11 +117,29 @@ TEST_P(HandshakeScript, ReadsTheAnswers)
     } else {
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
     }
-    net_close(0);
+    net_close(&g_link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandshakeScript, ::testing::ValuesIn(SCRIPT_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The sizes real servers assign: ckpool's 2 to 8 bytes, a marketplace's 5,
+// none at all and a proxy's 32, with extranonce2 sizes up to 16.
+TEST(Handshake, TakesEveryExtranonceSizeServersAssign)
+{
+    const std::pair<std::string, int> SIZES[] = {
+        {"", 16}, {"5666", 8}, {"6351117f64", 4}, {"46662e6b00000000", 8},
+        {std::string(64, 'c'), 1}};
+    for (const auto &[en1, en2_size] : SIZES) {
+        TestPool pool({"--en1", en1, "--en2-size", std::to_string(en2_size)});
+        ASSERT_TRUE(pool.ok());
+        ASSERT_EQ(link_to_pool(pool), 1);
+        EXPECT_EQ(handshake_as("w", "x"), 1) << en1;
+        EXPECT_EQ(extranonce_now().en1, en1);
+        EXPECT_EQ(extranonce_now().en2_len, en2_size) << en1;
+        net_close(&g_link);
+    }
+}
 
 TEST(Handshake, SendsTheRequestsAsJson)
 {
@@ -127,7 +147,7 @@ TEST(Handshake, SendsTheRequestsAsJson)
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
     std::string worker = "wal\"let\\.rig";
-    ASSERT_EQ(do_subscribe_authorize(0, worker.c_str(), ""), 1);
+    ASSERT_EQ(handshake_as(worker.c_str(), ""), 1);
     EXPECT_EQ(extranonce_now().en1, "a1b2c3d4");
     EXPECT_EQ(extranonce_now().en2_len, 8);
     // The pool's log may trail the answers it sent.
@@ -139,7 +159,7 @@ TEST(Handshake, SendsTheRequestsAsJson)
     EXPECT_EQ(event_str(recv[1], "line"),
               R"({"id":2,"method":"mining.authorize","params":["wal\"let\\.rig","x"]})");
     EXPECT_FALSE(pool.wait_event("authorize", {{"worker", jstr(worker)}, {"password", jstr("x")}}).empty());
-    net_close(0);
+    net_close(&g_link);
 }
 
 TEST(Handshake, CutsWorkerAndPasswordBeforeEscaping)
@@ -148,12 +168,12 @@ TEST(Handshake, CutsWorkerAndPasswordBeforeEscaping)
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
     std::string worker(300, '"'), password(150, '\\');
-    ASSERT_EQ(do_subscribe_authorize(0, worker.c_str(), password.c_str()), 1);
+    ASSERT_EQ(handshake_as(worker.c_str(), password.c_str()), 1);
     EXPECT_FALSE(pool.wait_event("authorize", {{"worker", jstr(std::string(250, '"'))},
                                                {"password", jstr(std::string(100, '\\'))}})
                      .empty())
         << pool.log();
-    net_close(0);
+    net_close(&g_link);
 }
 
 TEST(Handshake, RejectedWorker)
@@ -162,10 +182,10 @@ TEST(Handshake, RejectedWorker)
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(do_subscribe_authorize(0, "bad.rig", "pw"), 0);
+    EXPECT_EQ(handshake_as("bad.rig", "pw"), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("authorize rejected: {\"id\":2,\"result\":false", 0), 0u) << err;
-    net_close(0);
+    net_close(&g_link);
 }
 
 // Many pools send the first difficulty and job before the authorize answer:
@@ -175,15 +195,12 @@ TEST(Handshake, KeepsLinesThatComeBeforeTheAnswer)
     TestPool pool({"--early-notify"});
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
-    ASSERT_EQ(do_subscribe_authorize(0, "w", "x"), 1);
-    ASSERT_EQ(handshake_early_count(), 2);
-    const char *line;
-    handshake_early_line(0, &line);
-    EXPECT_NE(std::string(line).find("mining.set_difficulty"), std::string::npos);
-    int len = handshake_early_line(1, &line);
-    EXPECT_EQ(size_t(len), strlen(line));
-    EXPECT_NE(std::string(line).find("mining.notify"), std::string::npos);
-    net_close(0);
+    ASSERT_EQ(handshake_as("w", "x"), 1);
+    ASSERT_EQ(g_link.early.count, 2);
+    EXPECT_NE(std::string(g_link.early.line[0]).find("mining.set_difficulty"), std::string::npos);
+    EXPECT_EQ(size_t(g_link.early.len[1]), strlen(g_link.early.line[1]));
+    EXPECT_NE(std::string(g_link.early.line[1]).find("mining.notify"), std::string::npos);
+    net_close(&g_link);
 }
 
 TEST(Handshake, SixtyFourEarlyLinesPassSixtyFiveFail)
@@ -193,11 +210,11 @@ TEST(Handshake, SixtyFourEarlyLinesPassSixtyFiveFail)
         ASSERT_TRUE(pool.ok());
         ASSERT_EQ(link_to_pool(pool), 1);
         testing::internal::CaptureStderr();
-        int result = do_subscribe_authorize(0, "w", "x");
+        int result = handshake_as("w", "x");
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, lines == 64 ? 1 : 0);
         EXPECT_EQ(err, lines == 64 ? "" : "authorize: more than 64 other lines before the answer, giving up\n");
-        net_close(0);
+        net_close(&g_link);
     }
 }
 
@@ -208,7 +225,7 @@ TEST(Handshake, SilentPoolTimesOutWithItsCause)
     ASSERT_EQ(link_to_pool(pool), 1);
     g_net_wait_s.store(1);
     testing::internal::CaptureStderr();
-    double took = seconds_taken([] { EXPECT_EQ(do_subscribe_authorize(0, "w", "x"), 0); });
+    double took = seconds_taken([] { EXPECT_EQ(handshake_as("w", "x"), 0); });
     std::string err = testing::internal::GetCapturedStderr();
     g_net_wait_s.store(30);
     EXPECT_GE(took, 0.9);
@@ -216,7 +233,7 @@ TEST(Handshake, SilentPoolTimesOutWithItsCause)
     EXPECT_LT(took, 15);
     EXPECT_EQ(err, "[warn] 127.0.0.1:" + std::to_string(pool.port()) +
                        ": no answer to subscribe within 1 s\nsubscribe: no answer within 1 s\n");
-    net_close(0);
+    net_close(&g_link);
 }
 
 TEST(Handshake, StopFlagEndsTheWaitQuietly)
@@ -231,14 +248,14 @@ TEST(Handshake, StopFlagEndsTheWaitQuietly)
     {
         g_net_wait_s.store(600);  // a stop that is not seen shows as a hang
         StopAfter stop(300);
-        took = seconds_taken([] { EXPECT_EQ(do_subscribe_authorize(0, "w", "x"), 0); });
+        took = seconds_taken([] { EXPECT_EQ(handshake_as("w", "x"), 0); });
     }
     g_net_wait_s.store(30);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_LT(took, HANG_S);
     EXPECT_EQ(err, "");
     EXPECT_FALSE(pool.wait_event("authorize").empty());  // it was waiting for that answer
-    net_close(0);
+    net_close(&g_link);
 }
 
 }  // namespace

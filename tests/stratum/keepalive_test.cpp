@@ -28,11 +28,11 @@ TEST(KeepAlive, PoolSocketProbesAfterAMinuteEveryFifteenSecondsFourTimes)
     TestPool pool({"--manual"});
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
-    EXPECT_EQ(socket_option(N.fd[0], SOL_SOCKET, SO_KEEPALIVE), 1);
-    EXPECT_EQ(socket_option(N.fd[0], IPPROTO_TCP, TCP_KEEPIDLE), 60);
-    EXPECT_EQ(socket_option(N.fd[0], IPPROTO_TCP, TCP_KEEPINTVL), 15);
-    EXPECT_EQ(socket_option(N.fd[0], IPPROTO_TCP, TCP_KEEPCNT), 4);
-    net_close(0);
+    EXPECT_EQ(socket_option(g_link.fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(socket_option(g_link.fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(socket_option(g_link.fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+    EXPECT_EQ(socket_option(g_link.fd, IPPROTO_TCP, TCP_KEEPCNT), 4);
+    net_close(&g_link);
 }
 
 // Every byte read counts as an arrival, whether it ends a line or not.
@@ -42,11 +42,11 @@ TEST(KeepAlive, EveryByteReadRestartsTheSilenceClock)
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
     ASSERT_FALSE(pool.wait_event("connect").empty());
-    net_mark_read();
+    net_mark_read(&g_link);
     std::thread reader([] {
         char buf[NET_LINE_MAX];
         int overflow = 0;
-        EXPECT_EQ(net_readline(0, buf, &overflow), 7);
+        EXPECT_EQ(net_readline(&g_link, buf, &overflow), 7);
     });
     // Eight bytes half a second apart: four seconds for the line, never
     // more than half a second without a byte.
@@ -57,13 +57,13 @@ TEST(KeepAlive, EveryByteReadRestartsTheSilenceClock)
     });
     int64_t longest = 0;
     while (dripping.load()) {
-        longest = std::max(longest, net_silent_s());
+        longest = std::max(longest, net_silent_s(&g_link));
         usleep(100000);
     }
     drip.join();
     reader.join();
     EXPECT_LE(longest, 1);
-    net_close(0);
+    net_close(&g_link);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "stratum/net.h"
 #include "stratum/stop_timer.h"
 #include "stratum/waits.h"
+#include "stratum/pool_link.h"
 
 namespace {
 
@@ -28,13 +29,13 @@ struct PairedSlot {
         signal(SIGPIPE, SIG_IGN);
         int sv[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        N.fd[0] = sv[0];
+        g_link.fd = sv[0];
         peer = sv[1];
-        g_ssl[0] = nullptr;
+        g_link.ssl = nullptr;
     }
     ~PairedSlot()
     {
-        net_close(0);
+        net_close(&g_link);
         if (peer >= 0)
             close(peer);
     }
@@ -85,14 +86,14 @@ TEST_P(NetReadline, FramesOneLine)
     });
     char buf[NET_LINE_MAX];
     int overflow = 0;
-    int n = net_readline(0, buf, &overflow);
+    int n = net_readline(&g_link, buf, &overflow);
     EXPECT_EQ(n, c.length);
     if (n >= 0) {
         EXPECT_EQ(std::string(buf, size_t(n)), c.text);
     }
     EXPECT_EQ(overflow, c.overflow);
     overflow = 0;
-    EXPECT_EQ(net_readline(0, buf, &overflow), c.next_length);
+    EXPECT_EQ(net_readline(&g_link, buf, &overflow), c.next_length);
     writer.join();
 }
 
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetReadline, ::testing::ValuesIn(READ_CASES),
 TEST(NetWrite, SendsWholeTextAndFailsOnClosedPeer)
 {
     PairedSlot s;
-    EXPECT_EQ(net_write(0, ""), 1);
+    EXPECT_EQ(net_write(&g_link, ""), 1);
     std::string big(300000, 'x');  // more than a socket buffer: partial writes
     std::string got;
     std::thread reader([&] {
@@ -114,12 +115,12 @@ TEST(NetWrite, SendsWholeTextAndFailsOnClosedPeer)
             got.append(buf, size_t(n));
         }
     });
-    EXPECT_EQ(net_write(0, "hello\n"), 1);
-    EXPECT_EQ(net_write(0, big.c_str()), 1);
+    EXPECT_EQ(net_write(&g_link, "hello\n"), 1);
+    EXPECT_EQ(net_write(&g_link, big.c_str()), 1);
     reader.join();
     EXPECT_EQ(got, "hello\n" + big);
     s.end();
-    EXPECT_EQ(net_write(0, "late\n"), 0);
+    EXPECT_EQ(net_write(&g_link, "late\n"), 0);
 }
 
 TEST(NetReadlineWithin, GivesUpOnSilenceAndOnStop)
@@ -128,11 +129,11 @@ TEST(NetReadlineWithin, GivesUpOnSilenceAndOnStop)
     char buf[NET_LINE_MAX];
     int overflow = 0;
     s.feed("half a li");
-    EXPECT_GE(seconds_taken([&] { EXPECT_EQ(net_readline_within(0, buf, &overflow, 1000), -2); }), 0.9);
+    EXPECT_GE(seconds_taken([&] { EXPECT_EQ(net_readline_within(&g_link, buf, &overflow, 1000), -2); }), 0.9);
     StopAfter stop(200);
     const int TEN_MINUTES_MS = 600000;
     EXPECT_LT(seconds_taken([&] {
-        EXPECT_EQ(net_readline_within(0, buf, &overflow, TEN_MINUTES_MS), -2);
+        EXPECT_EQ(net_readline_within(&g_link, buf, &overflow, TEN_MINUTES_MS), -2);
     }), HANG_S);
 }
 
@@ -180,7 +181,7 @@ void set_endpoint(const char *host, int port)
     snprintf(N.ep[0].host, sizeof N.ep[0].host, "%s", host);
     N.ep[0].port = port;
     N.ep[0].tls = 0;
-    N.fd[0] = -1;
+    g_link.fd = -1;
 }
 
 TEST(NetConnect, ConnectsBlockingWithKeepAliveOnBothFamilies)
@@ -188,15 +189,15 @@ TEST(NetConnect, ConnectsBlockingWithKeepAliveOnBothFamilies)
     for (auto [family, host] : {std::pair{AF_INET, "127.0.0.1"}, std::pair{AF_INET6, "::1"}}) {
         Listener l(family);
         set_endpoint(host, l.port);
-        ASSERT_EQ(net_connect(0), 1) << host;
+        ASSERT_EQ(net_connect(&g_link), 1) << host;
         int keep = 0;
         socklen_t len = sizeof keep;
-        getsockopt(N.fd[0], SOL_SOCKET, SO_KEEPALIVE, &keep, &len);
+        getsockopt(g_link.fd, SOL_SOCKET, SO_KEEPALIVE, &keep, &len);
         EXPECT_EQ(keep, 1);
-        EXPECT_EQ(fcntl(N.fd[0], F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_EQ(g_ssl[0], nullptr);
-        net_close(0);
-        EXPECT_EQ(N.fd[0], -1);
+        EXPECT_EQ(fcntl(g_link.fd, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_EQ(g_link.ssl, nullptr);
+        net_close(&g_link);
+        EXPECT_EQ(g_link.fd, -1);
     }
 }
 
@@ -210,9 +211,9 @@ TEST(NetConnect, RefusedAndUnresolvableFailAtOnce)
     ConnectTimeout long_wait(TEN_MINUTES_S);
     set_endpoint("127.0.0.1", port);
     double took = seconds_taken([] {
-        EXPECT_EQ(net_connect(0), 0);
+        EXPECT_EQ(net_connect(&g_link), 0);
         set_endpoint("no-such-host.invalid", 3333);
-        EXPECT_EQ(net_connect(0), 0);
+        EXPECT_EQ(net_connect(&g_link), 0);
     });
     EXPECT_LT(took, HANG_S);
 }
@@ -247,10 +248,10 @@ TEST(NetConnect, StopFlagEndsPendingConnect)
     ConnectTimeout long_wait(TEN_MINUTES_S);
     set_endpoint("127.0.0.1", silent.l.port);
     StopAfter stop(300);
-    double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
+    double took = seconds_taken([] { EXPECT_EQ(net_connect(&g_link), 0); });
     EXPECT_GE(took, 0.25);
     EXPECT_LT(took, HANG_S);
-    EXPECT_EQ(N.fd[0], -1);
+    EXPECT_EQ(g_link.fd, -1);
 }
 
 TEST(NetConnect, SilentEndpointTimesOutAfterTheConnectTimeOut)
@@ -258,11 +259,11 @@ TEST(NetConnect, SilentEndpointTimesOutAfterTheConnectTimeOut)
     SilentEndpoint silent;
     ConnectTimeout one_second(1);
     set_endpoint("127.0.0.1", silent.l.port);
-    double took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
+    double took = seconds_taken([] { EXPECT_EQ(net_connect(&g_link), 0); });
     EXPECT_GE(took, 0.9);
     // Half the production time-out: the shortened one was used.
     EXPECT_LT(took, PRODUCTION_WAITS.connect_timeout_s / 2.0);
-    EXPECT_EQ(N.fd[0], -1);
+    EXPECT_EQ(g_link.fd, -1);
 }
 
 TEST(NetShutdown, WakesABlockedReader)
@@ -272,10 +273,10 @@ TEST(NetShutdown, WakesABlockedReader)
     std::thread reader([&] {
         char buf[NET_LINE_MAX];
         int overflow = 0;
-        result = net_readline(0, buf, &overflow);
+        result = net_readline(&g_link, buf, &overflow);
     });
     usleep(100000);
-    net_shutdown(0);
+    net_shutdown(&g_link);
     reader.join();
     EXPECT_EQ(result, -1);
 }

@@ -1,5 +1,5 @@
-// Connects endpoint slot 0 to a test pool over plain TCP, for the tests of
-// the handshake, the reader thread and share submission.
+// The pool session of the transport, handshake, reader and submission
+// tests, and connecting it (endpoint slot 0) to a test pool over plain TCP.
 #pragma once
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,9 +8,23 @@
 
 #include <cstdio>
 
+#include "hashing/hex.h"
 #include "stratum/endpoints.h"
+#include "stratum/handshake.h"
 #include "stratum/net.h"
+#include "stratum/pool_session.h"
 #include "support/pool.h"
+
+// The one session the tests connect, hand around and close.
+inline PoolSession g_link;
+
+// The handshake on g_link under this login.
+inline int handshake_as(const char *worker, const char *password)
+{
+    safe_copy(g_link.worker, sizeof g_link.worker, worker);
+    safe_copy(g_link.password, sizeof g_link.password, password);
+    return do_subscribe_authorize(&g_link);
+}
 
 // 1 when slot 0 is connected to pool (and is the session's slot).
 inline int link_to_pool(const TestPool &pool, const char *host = "127.0.0.1")
@@ -19,10 +33,9 @@ inline int link_to_pool(const TestPool &pool, const char *host = "127.0.0.1")
     snprintf(N.ep[0].host, sizeof N.ep[0].host, "%s", host);
     N.ep[0].port = pool.port();
     N.ep[0].tls = 0;
-    N.fd[0] = -1;
-    g_ssl[0] = nullptr;
+    pool_session_begin(&g_link, 0, "w", "x");
     g_slot.store(0);
-    return net_connect(0);
+    return net_connect(&g_link);
 }
 
 // A listener on loopback whose connection keeps a small receive buffer; -1
@@ -58,9 +71,9 @@ inline int link_to_stalled_peer(int *listener, int *peer)
     snprintf(N.ep[0].host, sizeof N.ep[0].host, "127.0.0.1");
     N.ep[0].port = port;
     N.ep[0].tls = 0;
-    g_ssl[0] = nullptr;
+    pool_session_begin(&g_link, 0, "w", "x");
     g_slot.store(0);
-    if (net_connect(0) != 1)
+    if (net_connect(&g_link) != 1)
         return 0;
     *peer = accept(*listener, nullptr, nullptr);
     g_net_wait_s.store(1);

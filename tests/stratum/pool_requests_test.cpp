@@ -28,12 +28,12 @@ class LiveReader {
 public:
     explicit LiveReader(TestPool &pool) : pool_(pool)
     {
-        ok_ = link_to_pool(pool) == 1 && do_subscribe_authorize(0, "w", "x") == 1;
+        ok_ = link_to_pool(pool) == 1 && handshake_as("w", "x") == 1;
         if (!ok_)
             return;
         testing::internal::CaptureStderr();
         N.connected.exchange(1);
-        reader_ = std::thread(net_reader_fn, nullptr);
+        reader_ = std::thread(net_reader_fn, &g_link);
     }
     ~LiveReader() { stop(); }
     bool ok() const { return ok_; }
@@ -42,9 +42,9 @@ public:
     {
         if (!reader_.joinable())
             return "";
-        net_shutdown(0);
+        net_shutdown(&g_link);
         reader_.join();
-        net_close(0);
+        net_close(&g_link);
         return testing::internal::GetCapturedStderr();
     }
     // True once the pool has received exactly this line.
@@ -131,7 +131,7 @@ TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
     int listener = -1, pool = -1;
     ASSERT_EQ(link_to_stalled_peer(&listener, &pool), 1);
     N.connected.exchange(1);
-    std::thread reader(net_reader_fn, nullptr);
+    std::thread reader(net_reader_fn, &g_link);
     // Far more answers than the socket buffers of both ends hold.
     std::thread flood([pool] {
         std::string pings;
@@ -143,13 +143,13 @@ TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
     });
     bool ended = wait_until([] { return N.connected.load() == 0; }, 30);
     if (!ended)
-        net_shutdown(0);  // frees a blocked reader, so that the test fails instead of hanging
+        net_shutdown(&g_link);  // frees a blocked reader, so that the test fails instead of hanging
     reader.join();
     shutdown(pool, SHUT_RDWR);
     flood.join();
     close(pool);
     close(listener);
-    net_close(0);
+    net_close(&g_link);
     g_net_wait_s.store(30);
     EXPECT_TRUE(ended);
 }
@@ -209,30 +209,30 @@ TEST(PoolRequests, ReconnectFollowsOnlyTheSameHost)
 {
     snprintf(N.ep[1].host, sizeof N.ep[1].host, "%s", OWN_HOST);
     N.ep[1].port = OWN_PORT;
-    g_slot.store(1);
+    g_link.slot = 1;
     int port, wait_s;
-    reconnect_take(&port, &wait_s);
+    reconnect_take(&g_link.reconnect, &port, &wait_s);
     for (const ReconnectCase &c : RECONNECTS) {
         std::string line = R"({"id":null,"method":"client.reconnect")" + c.params + "}";
         testing::internal::CaptureStderr();
-        dispatch_pool_line(line.data(), int(line.size()));
+        dispatch_pool_line(&g_link, line.data(), int(line.size()));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << line;
-        EXPECT_EQ(reconnect_pending(), c.port ? 1 : 0) << line;
-        if (reconnect_take(&port, &wait_s)) {
+        EXPECT_EQ(reconnect_pending(&g_link.reconnect), c.port ? 1 : 0) << line;
+        if (reconnect_take(&g_link.reconnect, &port, &wait_s)) {
             EXPECT_EQ(port, c.port) << line;
             EXPECT_EQ(wait_s, c.wait_s) << line;
         }
-        EXPECT_EQ(reconnect_pending(), 0);
+        EXPECT_EQ(reconnect_pending(&g_link.reconnect), 0);
     }
     // An IPv6 endpoint is the same host in brackets too.
     snprintf(N.ep[1].host, sizeof N.ep[1].host, "::1");
     std::string line = R"({"id":null,"method":"client.reconnect","params":["[::1]",4000,0]})";
     testing::internal::CaptureStderr();
-    dispatch_pool_line(line.data(), int(line.size()));
+    dispatch_pool_line(&g_link, line.data(), int(line.size()));
     testing::internal::GetCapturedStderr();
-    ASSERT_EQ(reconnect_take(&port, &wait_s), 1);
+    ASSERT_EQ(reconnect_take(&g_link.reconnect, &port, &wait_s), 1);
     EXPECT_EQ(port, 4000);
-    g_slot.store(0);
+    g_link.slot = 0;
 }
 
 TEST(PoolRequests, ReconnectWaitIsCappedAtTenMinutes)

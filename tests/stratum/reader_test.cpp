@@ -35,13 +35,13 @@ TEST(Reader, DispatchesEarlyLinesThenCountsUntilTheConnectionEnds)
     ASSERT_EQ(link_to_pool(pool), 1);
     int gen = G.job_gen.load();
     G.has_job.exchange(0);
-    ASSERT_EQ(do_subscribe_authorize(0, "w", "x"), 1);
-    ASSERT_EQ(handshake_early_count(), 2);
+    ASSERT_EQ(handshake_as("w", "x"), 1);
+    ASSERT_EQ(g_link.early.count, 2);
     EXPECT_EQ(G.job_gen.load(), gen);  // nothing is installed before the reader runs
 
     testing::internal::CaptureStderr();
     N.connected.exchange(1);
-    std::thread reader(net_reader_fn, nullptr);
+    std::thread reader(net_reader_fn, &g_link);
     // The difficulty and job sent before the authorize answer are not lost.
     EXPECT_TRUE(wait_until([&] { return G.job_gen.load() == gen + 1 && G.has_job.load() == 1; }));
     EXPECT_EQ(G.diff.load(), 0.5);
@@ -70,7 +70,7 @@ TEST(Reader, DispatchesEarlyLinesThenCountsUntilTheConnectionEnds)
     EXPECT_NE(err.find("[diff] share difficulty -> 0.50000000"), std::string::npos) << err;
     EXPECT_EQ(count_of(err, "[job] id="), 2u) << err;
     EXPECT_EQ(count_of(err, "[warn] oversized line (8191 bytes) drained, not parsed\n"), 1u) << err;
-    net_close(0);
+    net_close(&g_link);
 }
 
 TEST(Reader, ShutdownEndsTheThread)
@@ -78,14 +78,14 @@ TEST(Reader, ShutdownEndsTheThread)
     TestPool pool;
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
-    ASSERT_EQ(do_subscribe_authorize(0, "w", "x"), 1);
+    ASSERT_EQ(handshake_as("w", "x"), 1);
     N.connected.exchange(1);
-    std::thread reader(net_reader_fn, nullptr);
+    std::thread reader(net_reader_fn, &g_link);
     ASSERT_FALSE(pool.wait_event("sent", {}).empty());
-    net_shutdown(0);
+    net_shutdown(&g_link);
     reader.join();
     EXPECT_EQ(N.connected.load(), 0);
-    net_close(0);
+    net_close(&g_link);
 }
 
 }  // namespace

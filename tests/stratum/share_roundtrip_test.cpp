@@ -80,10 +80,10 @@ TEST_P(ShareRoundTrip, PoolVerifiesAndReaderCounts)
     ASSERT_EQ(link_to_pool(pool), 1);
     snprintf(g_worker, sizeof g_worker, "%s", "wallet.rig");
     int gen = G.job_gen.load();
-    ASSERT_EQ(do_subscribe_authorize(0, g_worker, "x"), 1);
+    ASSERT_EQ(handshake_as(g_worker, "x"), 1);
     testing::internal::CaptureStderr();
     N.connected.exchange(1);
-    std::thread reader(net_reader_fn, nullptr);
+    std::thread reader(net_reader_fn, &g_link);
     ASSERT_TRUE(wait_until([&] { return G.job_gen.load() == gen + 1; }));
     ASSERT_TRUE(wait_until([] { return G.diff.load() == 1.0 / 65536; }));
 
@@ -91,15 +91,15 @@ TEST_P(ShareRoundTrip, PoolVerifiesAndReaderCounts)
     U256 target = share_target_get();
     uint64_t accepted = G.accepted.load(), dup = G.dup.load(), rejected = G.rejected.load(),
              stale = G.stale.load();
-    submit_found(share_of(job, find_nonce(job, target, true)));
+    submit_found(&g_link, share_of(job, find_nonce(job, target, true)));
     EXPECT_TRUE(wait_until([&] { return G.accepted.load() == accepted + 1; }));
     EXPECT_FALSE(pool.wait_event("share", {{"valid", "true"}}).empty()) << pool.log();
 
-    submit_found(share_of(job, find_nonce(job, target, true)));
+    submit_found(&g_link, share_of(job, find_nonce(job, target, true)));
     EXPECT_TRUE(wait_until([&] { return G.dup.load() == dup + 1; }));
-    submit_found(share_of(job, find_nonce(job, target, false)));
+    submit_found(&g_link, share_of(job, find_nonce(job, target, false)));
     EXPECT_TRUE(wait_until([&] { return G.rejected.load() == rejected + 1; }));
-    submit_found(share_of(job, find_nonce(job, target, true), "gone"));
+    submit_found(&g_link, share_of(job, find_nonce(job, target, true), "gone"));
     EXPECT_TRUE(wait_until([&] { return G.stale.load() == stale + 1; }));
     EXPECT_EQ(pool.count("share", {{"valid", "true"}}), 1u);
     EXPECT_EQ(G.accepted.load(), accepted + 1);
@@ -107,7 +107,7 @@ TEST_P(ShareRoundTrip, PoolVerifiesAndReaderCounts)
     ASSERT_TRUE(pool.drop());
     reader.join();
     testing::internal::GetCapturedStderr();
-    net_close(0);
+    net_close(&g_link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShareRoundTrip, ::testing::ValuesIn(ROUND_TRIP_CASES),

@@ -47,21 +47,21 @@ TEST_P(SubmitLine, IsValidJsonWithTheShareFields)
     TestPool pool({"--manual"});
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
-    snprintf(g_worker, sizeof g_worker, "%s", c.worker.c_str());
+    snprintf(g_link.worker, sizeof g_link.worker, "%s", c.worker.c_str());
     FoundShare share = {};
     snprintf(share.job_id, sizeof share.job_id, "%s", c.job_id);
     snprintf(share.en2_hex, sizeof share.en2_hex, "%s", c.en2);
     snprintf(share.ntime_hex, sizeof share.ntime_hex, "%s", c.ntime);
     share.nonce = c.nonce;
-    submit_found(share);
+    submit_found(&g_link, share);
     std::string got = pool.wait_event("recv");
     EXPECT_EQ(event_str(got, "line"), c.line);
     // The pool read it as JSON and found the fields as they were meant.
     std::string checked = pool.wait_event("share");
-    EXPECT_EQ(event_str(checked, "worker"), std::string(g_worker).substr(0, 250));
+    EXPECT_EQ(event_str(checked, "worker"), std::string(g_link.worker).substr(0, 250));
     EXPECT_EQ(event_str(checked, "job_id"), c.job_id);
     EXPECT_EQ(pool.count("bad_line"), 0u);
-    net_close(0);
+    net_close(&g_link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubmitLine, ::testing::ValuesIn(SUBMIT_CASES),
@@ -72,10 +72,10 @@ TEST(Submit, LostConnectionIsQuiet)
     TestPool pool({"--manual"});
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
-    net_close(0);
+    net_close(&g_link);
     FoundShare share = {};
     testing::internal::CaptureStderr();
-    submit_found(share);
+    submit_found(&g_link, share);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -89,12 +89,12 @@ TEST(Submit, APoolThatStopsReadingEndsTheSessionInsteadOfHangingIt)
         FoundShare share = {};
         snprintf(share.job_id, sizeof share.job_id, "stalled");
         for (int i = 0; i < 100000; i++)
-            submit_found(share);
+            submit_found(&g_link, share);
         done.store(1);
     });
     bool finished = wait_until([&done] { return done.load() == 1; }, 30);
     if (!finished)
-        net_shutdown(0);  // frees a blocked submitter, so that the test fails instead of hanging
+        net_shutdown(&g_link);  // frees a blocked submitter, so that the test fails instead of hanging
     submitter.join();
     // The stalled connection was shut down: the pool end sees it closed.
     timeval limit = {10, 0};
@@ -106,7 +106,7 @@ TEST(Submit, APoolThatStopsReadingEndsTheSessionInsteadOfHangingIt)
     EXPECT_EQ(r, 0);
     close(pool);
     close(listener);
-    net_close(0);
+    net_close(&g_link);
     g_net_wait_s.store(30);
     EXPECT_TRUE(finished);
 }

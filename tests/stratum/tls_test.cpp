@@ -20,6 +20,7 @@
 #include "stratum/net.h"
 #include "stratum/stop_timer.h"
 #include "support/pool.h"
+#include "stratum/pool_link.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ void tls_endpoint(const char *host, int port, const std::string &ca)
     snprintf(N.ep[0].host, sizeof N.ep[0].host, "%s", host);
     N.ep[0].port = port;
     N.ep[0].tls = 1;
-    N.fd[0] = -1;
-    g_ssl[0] = nullptr;
+    pool_session_begin(&g_link, 0, "w", "x");
 }
 
 TestPool tls_pool(const std::string &cert, const char *listen = "127.0.0.1")
@@ -80,18 +80,18 @@ TEST_P(TlsConnect, ChecksIdentityAndNeverFallsBack)
     ASSERT_TRUE(pool.ok());
     tls_endpoint(c.host, pool.port(), test_certs().ca);
     testing::internal::CaptureStderr();
-    int ok = net_connect(0);
+    int ok = net_connect(&g_link);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, c.connects);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     if (c.connects) {
-        EXPECT_NE(g_ssl[0], nullptr);
+        EXPECT_NE(g_link.ssl, nullptr);
         EXPECT_FALSE(pool.wait_event("connect", {{"sni", c.sni}}).empty()) << pool.log();
-        ASSERT_EQ(net_write(0, "hello\n"), 1);
+        ASSERT_EQ(net_write(&g_link, "hello\n"), 1);
         EXPECT_FALSE(pool.wait_event("recv", {{"line", jstr("hello")}}).empty());
     } else {
-        EXPECT_EQ(g_ssl[0], nullptr);
-        EXPECT_EQ(N.fd[0], -1);
+        EXPECT_EQ(g_link.ssl, nullptr);
+        EXPECT_EQ(g_link.fd, -1);
         // The refused attempt is the only one: no second, unencrypted connection.
         EXPECT_FALSE(pool.wait_event("tls_error").empty()) << pool.log();
         usleep(300000);
@@ -99,7 +99,7 @@ TEST_P(TlsConnect, ChecksIdentityAndNeverFallsBack)
         EXPECT_EQ(pool.count("connect"), 0u);
         EXPECT_EQ(pool.count("recv"), 0u);
     }
-    net_close(0);
+    net_close(&g_link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsConnect, ::testing::ValuesIn(TLS_CASES),
@@ -115,7 +115,7 @@ TEST(TlsConnect, UnreadableCaBundleTrustsNothing)
     setenv("SSL_CERT_FILE", test_certs().ca.c_str(), 1);
     tls_endpoint("localhost", pool.port(), test_certs().dir + "/missing-ca.pem");
     testing::internal::CaptureStderr();
-    int ok = net_connect(0);
+    int ok = net_connect(&g_link);
     std::string err = testing::internal::GetCapturedStderr();
     unsetenv("SSL_CERT_FILE");
     EXPECT_EQ(ok, 0);
@@ -124,7 +124,7 @@ TEST(TlsConnect, UnreadableCaBundleTrustsNothing)
         << err;
     EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
     EXPECT_EQ(pool.count("recv"), 0u);
-    net_close(0);
+    net_close(&g_link);
 }
 
 // The name rules at the certificate level, on a real handshake: a partial
@@ -184,11 +184,11 @@ TEST(TlsHandshake, SilentServerTimesOutWithItsCause)
     g_net_wait_s.store(1);
     testing::internal::CaptureStderr();
     int ok = 0;
-    double took = seconds_taken([&] { ok = net_connect(0); });
+    double took = seconds_taken([&] { ok = net_connect(&g_link); });
     std::string err = testing::internal::GetCapturedStderr();
     g_net_wait_s.store(30);
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(N.fd[0], -1);
+    EXPECT_EQ(g_link.fd, -1);
     EXPECT_GE(took, 0.9);
     // Half the usual 30 s: the shortened wait was the one used.
     EXPECT_LT(took, 15);
@@ -206,11 +206,11 @@ TEST(TlsHandshake, StopFlagEndsHandshakeWait)
     double took;
     {
         StopAfter stop(300);
-        took = seconds_taken([] { EXPECT_EQ(net_connect(0), 0); });
+        took = seconds_taken([] { EXPECT_EQ(net_connect(&g_link), 0); });
     }
     g_net_wait_s.store(30);
     EXPECT_LT(took, HANG_S);
-    EXPECT_EQ(N.fd[0], -1);
+    EXPECT_EQ(g_link.fd, -1);
 }
 
 // While the reader thread waits for the pool inside net_readline, writes go
@@ -222,7 +222,7 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
     ASSERT_TRUE(pool.ok());
     tls_endpoint("localhost", pool.port(), test_certs().ca);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(net_connect(0), 1);
+    ASSERT_EQ(net_connect(&g_link), 1);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(pool.wait_event("connect").empty());
 
@@ -231,11 +231,11 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
     std::thread reader([&] {
         char buf[NET_LINE_MAX];
         int overflow = 0;
-        for (int n; (n = net_readline(0, buf, &overflow)) >= 0; got++)
+        for (int n; (n = net_readline(&g_link, buf, &overflow)) >= 0; got++)
             in_order &= int(std::string(buf) == "down " + std::to_string(got.load()));
     });
     usleep(100000);  // the reader is now waiting for the pool
-    ASSERT_EQ(net_write(0, "first\n"), 1);
+    ASSERT_EQ(net_write(&g_link, "first\n"), 1);
     EXPECT_FALSE(pool.wait_event("recv", {{"line", jstr("first")}}, 5).empty());
 
     std::thread commands([&] {
@@ -243,18 +243,18 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
             pool.send_line("down " + std::to_string(i));
     });
     for (int i = 0; i < LINES; i++)
-        ASSERT_EQ(net_write(0, ("up " + std::to_string(i) + "\n").c_str()), 1);
+        ASSERT_EQ(net_write(&g_link, ("up " + std::to_string(i) + "\n").c_str()), 1);
     commands.join();
     EXPECT_TRUE(pool.wait_events("recv", {}, LINES + 1));
     auto recv = pool.events("recv");
     for (int i = 0; i < LINES; i++)
         EXPECT_EQ(event_str(recv[size_t(i) + 1], "line"), "up " + std::to_string(i));
     EXPECT_TRUE(wait_until([&] { return got.load() == LINES; }));
-    net_shutdown(0);
+    net_shutdown(&g_link);
     reader.join();
     EXPECT_EQ(got, LINES);
     EXPECT_EQ(in_order, 1);
-    net_close(0);
+    net_close(&g_link);
 }
 
 }  // namespace

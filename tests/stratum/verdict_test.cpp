@@ -14,20 +14,21 @@
 #include "stratum/dispatch.h"
 #include "stratum/share_credit.h"
 #include "support/verdict_text.h"
+#include "stratum/pool_link.h"
 
 namespace {
 
 std::string dispatch(const std::string &line)
 {
     testing::internal::CaptureStderr();
-    dispatch_pool_line(line.data(), int(line.size()));
+    dispatch_pool_line(&g_link, line.data(), int(line.size()));
     return testing::internal::GetCapturedStderr();
 }
 
 // A submission of a share found at difficulty 1 whose hash reached 2.
 void submit_one()
 {
-    verdict_submitted(1, 2);
+    verdict_submitted(&g_link.verdicts, 1, 2);
 }
 
 struct VerdictCase {
@@ -67,7 +68,7 @@ const VerdictCase VERDICTS[] = {
 
 TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
 {
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     for (const VerdictCase &c : VERDICTS) {
         submit_one();
         EXPECT_EQ(ms_as_n(dispatch(c.answer)), c.printed) << c.answer;
@@ -119,7 +120,7 @@ const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
 
 TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
 {
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     Span first_sent = span_of(submit_one);
     usleep(150000);
     Span second_sent = span_of(submit_one);
@@ -135,11 +136,11 @@ TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
 
 TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
 {
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     submit_one();
     submit_one();
     usleep(150000);
-    verdict_forget_open();  // the session that sent them dropped
+    verdict_book_clear(&g_link.verdicts);  // the session that sent them dropped
     Span sent = span_of(submit_one);
     long ms = -1;
     Span answered = span_of([&] { ms = first_ms(dispatch(ACCEPTED)); });
@@ -157,7 +158,7 @@ void keep_round_trip(double seconds)
 TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
 {
     const std::string STALE = R"({"id":100,"result":null,"error":[21,"Job not found",null]})";
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     g_round_trips.clear();
     verdict_on_round_trip(keep_round_trip);
     submit_one();
@@ -187,12 +188,12 @@ double unix_now()
 // difficulty in force.
 TEST(ShareVerdicts, AcceptedSharesAreCreditedWithTheirOwnDifficulty)
 {
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     ShareCredit before = share_credit();
     double best = before.best_share + 1000;
-    verdict_submitted(0.25, best);
-    verdict_submitted(4, best * 2);  // rejected: the pool credits none of it
-    verdict_submitted(0.5, best / 2);
+    verdict_submitted(&g_link.verdicts, 0.25, best);
+    verdict_submitted(&g_link.verdicts, 4, best * 2);  // rejected: the pool credits none of it
+    verdict_submitted(&g_link.verdicts, 0.5, best / 2);
     double from = unix_now();
     dispatch(ACCEPTED);
     dispatch(R"({"id":100,"result":false,"error":null,"reject-reason":"Above target"})");
@@ -232,7 +233,7 @@ TEST(ShareVerdicts, RejectionReasonsAddUpToTheRejectedCount)
             sum += n;
         return sum;
     };
-    verdict_forget_open();
+    verdict_book_clear(&g_link.verdicts);
     uint64_t reasons = rejected_by_reason(), rejected = G.rejected.load();
     for (const char *answer : ANSWERS)
         dispatch(answer);

@@ -1,0 +1,17 @@
+#include "stratum/pool_session.h"
+
+#include "hashing/hex.h"
+
+void pool_session_begin(PoolSession *s, int slot, const char *worker, const char *password)
+{
+    s->slot = slot;
+    s->fd = -1;
+    s->ssl = nullptr;
+    s->end_errno.store(0);
+    s->last_read_s.store(0);
+    safe_copy(s->worker, sizeof s->worker, worker);
+    safe_copy(s->password, sizeof s->password, password);
+    s->early.count = 0;
+    reconnect_clear(&s->reconnect);
+    verdict_book_clear(&s->verdicts);
+}

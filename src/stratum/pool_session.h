@@ -1,0 +1,48 @@
+// One pool connection and everything that lives and dies with it: the
+// socket, the TLS session and its lock, the write lock, the login offered,
+// the lines that came during the handshake, a reconnect request and the
+// submissions waiting for their verdicts. The session loop owns one record
+// per connection and hands it to the handshake, the reader thread, the
+// dispatcher and the submitter; nothing of it outlives the connection.
+#pragma once
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "stratum/reconnect.h"
+#include "stratum/verdict.h"
+
+// Line buffer size: 8191 bytes of line and a NUL.
+inline constexpr int NET_LINE_MAX = 8192;
+
+// Lines the pool sent during the handshake besides its answers (such as the
+// first difficulty and job), at most this many, kept in order for the reader
+// thread to dispatch before anything else.
+inline constexpr int HANDSHAKE_EARLY_MAX = 64;
+
+struct EarlyLines {
+    char line[HANDSHAKE_EARLY_MAX][NET_LINE_MAX];
+    int len[HANDSHAKE_EARLY_MAX];
+    int count;
+};
+
+struct PoolSession {
+    int slot = 0;                       // the endpoint of N connected to
+    int fd = -1;                        // -1 while no socket is open
+    SSL *ssl = nullptr;                 // null for plain TCP and while closed
+    std::mutex tls_lock;                // every call into the TLS library
+    std::mutex write_lock;              // one whole line at a time
+    std::atomic<int> end_errno;         // of the read or write that met the end; 0 = closed
+    std::atomic<int64_t> last_read_s;   // monotonic second of the last byte read
+    char worker[256];                   // wallet.workername, 255 characters
+    char password[128];                 // 127 characters
+    EarlyLines early;
+    ReconnectRequest reconnect;
+    VerdictBook verdicts;
+};
+
+// Makes s a fresh, unconnected session for endpoint slot with this login;
+// for the main thread, while no other thread uses s.
+void pool_session_begin(PoolSession *s, int slot, const char *worker, const char *password);
