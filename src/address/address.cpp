@@ -10,7 +10,6 @@ namespace {
 
 constexpr int WITNESS_VERSION_MAX = 16;
 constexpr size_t PROGRAM_MIN = 2;
-constexpr size_t PROGRAM_MAX = 40;  // the largest witness program segwit allows
 
 __attribute__((format(printf, 3, 4))) int fail(char *msg, int code, const char *fmt, ...)
 {
@@ -24,7 +23,7 @@ __attribute__((format(printf, 3, 4))) int fail(char *msg, int code, const char *
 // Regroups 5-bit values into bytes, most significant bits first, without
 // padding; 0 when more than four bits, or any non-zero bit, are left over.
 // The decoder passes at most 64 values, 320 bits, so program always fits.
-int regroup_program(const uint8_t *values, size_t count, uint8_t program[PROGRAM_MAX],
+int regroup_program(const uint8_t *values, size_t count, uint8_t program[WITNESS_PROGRAM_MAX],
                     size_t *len)
 {
     uint32_t acc = 0;
@@ -53,22 +52,48 @@ int check_program(int version, int variant, size_t len, char *msg)
     }
     if (variant != 2)
         return fail(msg, 5, "segwit v1+ address must use Bech32m (not Bech32) checksum");
-    if (len < PROGRAM_MIN || len > PROGRAM_MAX)
+    if (len < PROGRAM_MIN || len > size_t(WITNESS_PROGRAM_MAX))
         return fail(msg, 4, "segwit v1+ program must be 2-40 bytes (got %zu)", len);
     return 0;
 }
 
 } // namespace
 
+namespace {
+
+// Version and program of the data values, checked against the variant.
+int read_payload(int variant, const uint8_t *data, size_t count, SegwitAddress *out, char *msg)
+{
+    if (count == 0)
+        return fail(msg, 4, "empty address payload");
+    out->version = data[0];
+    if (out->version > WITNESS_VERSION_MAX)
+        return fail(msg, 3, "invalid witness version %d", out->version);
+    if (!regroup_program(data + 1, count - 1, out->program, &out->len))
+        return fail(msg, 1, "invalid witness program padding");
+    return check_program(out->version, variant, out->len, msg);
+}
+
+int decode_data(const char *address, SegwitAddress *out, uint8_t data[65], size_t *count,
+                char *msg)
+{
+    int variant = bech32_decode(address, out->hrp, data, count);
+    if (!variant)
+        fail(msg, 1, "not a valid Bech32/Bech32m string (bad characters, separator, or checksum)");
+    return variant;
+}
+
+}  // namespace
+
 int validate_zrl_address(const char *address, int require_mainnet, char msg[ADDRESS_MSG_MAX])
 {
-    char hrp[16];      // the decoder's HRP: 15 characters and a NUL
+    SegwitAddress decoded;
     uint8_t data[65];  // the decoder's data values: version and 64 program values
     size_t count = 0;
-    int variant = bech32_decode(address, hrp, data, &count);
+    int variant = decode_data(address, &decoded, data, &count, msg);
     if (!variant)
-        return fail(msg, 1,
-                    "not a valid Bech32/Bech32m string (bad characters, separator, or checksum)");
+        return 1;
+    const char *hrp = decoded.hrp;
     int testnet = !strcmp(hrp, TESTNET_HRP);
     if (!testnet && strcmp(hrp, MAINNET_HRP))
         return fail(msg, 2, "unrecognized address prefix '%s' (expected zrl1... or tzrl1...)",
@@ -77,14 +102,13 @@ int validate_zrl_address(const char *address, int require_mainnet, char msg[ADDR
         return fail(msg, 2,
                     "this is a TESTNET address (tzrl1...); mainnet mining requires an zrl1... "
                     "address");
-    if (count == 0)
-        return fail(msg, 4, "empty address payload");
-    int version = data[0];
-    if (version > WITNESS_VERSION_MAX)
-        return fail(msg, 3, "invalid witness version %d", version);
-    uint8_t program[PROGRAM_MAX];
-    size_t len = 0;
-    if (!regroup_program(data + 1, count - 1, program, &len))
-        return fail(msg, 1, "invalid witness program padding");
-    return check_program(version, variant, len, msg);
+    return read_payload(variant, data, count, &decoded, msg);
+}
+
+int decode_segwit_address(const char *address, SegwitAddress *out, char msg[ADDRESS_MSG_MAX])
+{
+    uint8_t data[65];
+    size_t count = 0;
+    int variant = decode_data(address, out, data, &count, msg);
+    return variant ? read_payload(variant, data, count, out, msg) : 1;
 }

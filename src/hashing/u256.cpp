@@ -95,3 +95,11 @@ void u256_be_hex(const U256 &value, char out[65])
         be[i] = uint8_t(value.limb[3 - i / 8] >> (56 - 8 * (i % 8)));
     bytes_to_hex(be, 32, out);
 }
+
+int u256_below(const U256 &a, const U256 &b)
+{
+    for (int i = 3; i >= 0; i--)
+        if (a.limb[i] != b.limb[i])
+            return a.limb[i] < b.limb[i];
+    return 0;
+}

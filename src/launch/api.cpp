@@ -4,8 +4,10 @@
 #include <microhttpd.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -218,9 +220,24 @@ int bind_address(const ApiConfig &c, sockaddr_storage *addr)
 }
 
 // Listens on the configured address with every limit set; null when it cannot.
-MHD_Daemon *start_server()
+// Why the address cannot be listened on, as the system says it: the
+// server library keeps the reason to itself, so a plain socket tries the
+// same bind. 0 when that bind succeeds.
+int bind_error(const sockaddr_storage &addr)
 {
-    sockaddr_storage addr;
+    int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    int err = bind(fd, reinterpret_cast<const sockaddr *>(&addr), len) == 0 ? 0 : errno;
+    close(fd);
+    return err;
+}
+
+MHD_Daemon *start_server(sockaddr_storage &addr)
+{
     if (!bind_address(g_api, &addr))
         return nullptr;
     unsigned flags = MHD_USE_EPOLL | (addr.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
@@ -329,10 +346,14 @@ void api_start()
     if (!g_api.enabled || started.exchange(1))
         return;
     g_started = Clock::now();
-    MHD_Daemon *daemon = start_server();
+    sockaddr_storage addr = {};
+    MHD_Daemon *daemon = start_server(addr);
     if (!daemon) {
         fprintf(stderr, "[warn] api: cannot listen on %s port %d; mining goes on without the "
                         "monitoring API\n", g_api.host, g_api.port);
+        if (int err = addr.ss_family ? bind_error(addr) : 0)
+            fprintf(stderr, "[warn] api: %s port %d: %s\n", g_api.host, g_api.port,
+                    strerror(err));
         return;
     }
     print_listening(bound_port(daemon));

@@ -187,12 +187,14 @@ std::string endpoint_name(int slot)
     return slot == 1 ? "failover" : "failover" + std::to_string(slot);
 }
 
-// The endpoint as a pool URL: stratum+tcp:// or stratum+ssl://, an IPv6
-// host in brackets.
+// The endpoint as a URL: stratum+tcp:// or stratum+ssl:// for a pool,
+// http:// or https:// for a node, an IPv6 host in brackets.
 std::string endpoint_url(const Endpoint &ep)
 {
+    static const char *const SCHEMES[2][2] = {{"stratum+tcp://", "stratum+ssl://"},
+                                              {"http://", "https://"}};
     std::string host = strchr(ep.host, ':') ? '[' + std::string(ep.host) + ']' : ep.host;
-    return std::string(ep.tls ? "stratum+ssl://" : "stratum+tcp://") + host + ':' +
+    return std::string(SCHEMES[ep.node ? 1 : 0][ep.tls ? 1 : 0]) + host + ':' +
            std::to_string(ep.port);
 }
 
@@ -279,6 +281,10 @@ void share_metrics(std::string &page)
                prom_real(credit.last_accepted_s));
     metric_one(page, "korvalune_blocks_total", "counter",
                "Hashes found that meet the network target.", std::to_string(G.blocks.load()));
+    const char *blocks = "korvalune_node_blocks_total";
+    metric_head(page, blocks, "counter", "Blocks submitted to a node, by its answer.");
+    metric_sample(page, blocks, "result=\"accepted\"", std::to_string(G.blocks_accepted.load()));
+    metric_sample(page, blocks, "result=\"rejected\"", std::to_string(G.blocks_rejected.load()));
     metric_one(page, "korvalune_share_difficulty", "gauge", "The pool's share difficulty.",
                prom_real(G.diff.load()));
 }
@@ -374,6 +380,8 @@ std::string summary_page(double uptime_s)
     add_field(o, "stale", std::to_string(G.stale.load()));
     add_field(o, "duplicate", std::to_string(G.dup.load()));
     add_field(o, "blocks", std::to_string(G.blocks.load()));
+    add_field(o, "blocks_accepted", std::to_string(G.blocks_accepted.load()));
+    add_field(o, "blocks_rejected", std::to_string(G.blocks_rejected.load()));
     add_field(o, "difficulty", json_real(G.diff.load()));
     add_field(o, "job_id", job_id_json());
     add_field(o, "reject_reasons", reject_reasons_json());

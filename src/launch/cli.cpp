@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "address/address_cli.h"
@@ -23,11 +24,14 @@
 #include "launch/run_report.h"
 #include "launch/session.h"
 #include "mining/state.h"
+#include "mining/workers.h"
+#include "node/settings.h"
 #include "setup/config.h"
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
+#include "stratum/protocol_dump.h"
 #include "stratum/suggest.h"
 #include "stratum/waits.h"
 #include "version.h"
@@ -60,6 +64,12 @@ int print_usage(const char *)
     printf("  --name=value             the same as --name value, for every option with a value\n");
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
+    printf("\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n");
+    printf("  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n");
+    printf("  --rpc-user U --rpc-password P, or -O U:P\n");
+    printf("                           the node's RPC credentials\n");
+    printf("  --rpc-cookie FILE        the node's .cookie file instead, read at each connect\n");
+    printf("  --gbt-poll S             seconds between getblocktemplate polls (5)\n");
     return 0;
 }
 
@@ -209,6 +219,18 @@ void take_endpoint(const char *value, ParsePass *p)
         p->url_slot = slot;
 }
 
+// -O user:password, split at the first colon as HTTP Basic does.
+void set_rpc_userpass(const char *value)
+{
+    const char *colon = strchr(value, ':');
+    size_t user_len = colon ? size_t(colon - value) : strlen(value);
+    if (user_len >= sizeof g_node.rpc_user)
+        user_len = sizeof g_node.rpc_user - 1;
+    memcpy(g_node.rpc_user, value, user_len);
+    g_node.rpc_user[user_len] = '\0';
+    safe_copy(g_node.rpc_password, sizeof g_node.rpc_password, colon ? colon + 1 : "");
+}
+
 // A worker or password given after a --url on the command line is that
 // pool's own; one given before any is every pool's.
 void take_login(char *shared, size_t shared_size, char *own, size_t own_size, int *given,
@@ -262,6 +284,7 @@ void set_threads(const char *text, ParsePass *p)
     }
     LaunchSettings *s = p->s;
     s->threads = int(n);
+    s->threads_given = 1;
     int cpus = online_cpus();
     if (s->threads > cpus)
         fprintf(stderr,
@@ -286,6 +309,55 @@ void set_tls_ca(const char *path, ParsePass *p)
     safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, path);
 }
 
+// One CPU number or range of a --cpu-affinity list into *cpus; 0 when it
+// is none.
+int add_cpu_range(const char *part, cpu_set_t *cpus)
+{
+    char lo_text[16], hi_text[16];
+    const char *dash = strchr(part, '-');
+    size_t lo_len = dash ? size_t(dash - part) : strlen(part);
+    if (lo_len >= sizeof lo_text || strlen(dash ? dash + 1 : part) >= sizeof hi_text)
+        return 0;
+    memcpy(lo_text, part, lo_len);
+    lo_text[lo_len] = '\0';
+    safe_copy(hi_text, sizeof hi_text, dash ? dash + 1 : part);
+    long lo, hi;
+    if (read_whole_number(lo_text, 0, CPU_SETSIZE - 1, &lo) != NUMBER_OK ||
+        read_whole_number(hi_text, 0, CPU_SETSIZE - 1, &hi) != NUMBER_OK || lo > hi)
+        return 0;
+    for (long cpu = lo; cpu <= hi; cpu++)
+        CPU_SET(int(cpu), cpus);
+    return 1;
+}
+
+// --cpu-affinity LIST: the CPUs the workers are pinned to, as taskset and
+// /proc write them ("0-3,8"), all of them ones the process may run on.
+void set_cpu_affinity(const char *list, ParsePass *p)
+{
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    char copy[OPTION_SHOWN_MAX];
+    if (strlen(list) >= sizeof copy)
+        refuse(p, list, "the list is too long");
+    safe_copy(copy, sizeof copy, list);
+    char *save = nullptr;
+    for (char *part = strtok_r(copy, ",", &save); part; part = strtok_r(nullptr, ",", &save))
+        if (!add_cpu_range(part, &chosen))
+            refuse(p, list, "expected CPU numbers and ranges such as 0-3,8");
+    if (CPU_COUNT(&chosen) == 0)
+        refuse(p, list, "expected CPU numbers and ranges such as 0-3,8");
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        CPU_ZERO(&allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &chosen) && !CPU_ISSET(cpu, &allowed)) {
+            char why[64];
+            snprintf(why, sizeof why, "CPU %d is not one this process may run on", cpu);
+            refuse(p, list, why);
+        }
+    workers_choose_cpus(chosen);
+}
+
 // The longest wait a user may set: a day.
 constexpr long WAIT_MAX_S = 86400;
 
@@ -301,6 +373,7 @@ const ValuedOption VALUED_OPTIONS[] = {
     {"--worker", take_worker},
     {"--password", take_password},
     {"--threads", set_threads},
+    {"--cpu-affinity", set_cpu_affinity},
     // 0 leaves the difficulty to the pool.
     {"--difficulty", [](const char *v, ParsePass *p) { p->s->difficulty = take_decimal(p, v, 0); }},
     {"--seconds", [](const char *v, ParsePass *p) { p->s->seconds = take_decimal(p, v, 1); }},
@@ -330,6 +403,22 @@ const ValuedOption VALUED_OPTIONS[] = {
          g_waits.connect_timeout_s = s;
          g_net_wait_s.store(s);
      }},
+    {"--rpc-user",
+     [](const char *v, ParsePass *) { safe_copy(g_node.rpc_user, sizeof g_node.rpc_user, v); }},
+    {"--rpc-password",
+     [](const char *v, ParsePass *) {
+         safe_copy(g_node.rpc_password, sizeof g_node.rpc_password, v);
+     }},
+    {"--rpc-userpass", [](const char *v, ParsePass *) { set_rpc_userpass(v); }},
+    {"--rpc-cookie",
+     [](const char *v, ParsePass *p) {
+         if (strlen(v) >= sizeof g_node.rpc_cookie)
+             refuse(p, v, "the path is longer than 399 characters");
+         safe_copy(g_node.rpc_cookie, sizeof g_node.rpc_cookie, v);
+     }},
+    {"--coinbase-addr", [](const char *v, ParsePass *p) { p->s->coinbase_addr = v; }},
+    {"--gbt-poll",
+     [](const char *v, ParsePass *p) { g_node.gbt_poll_s = int(take_whole(p, v, 1, 3600)); }},
 };
 
 struct Flag {
@@ -343,6 +432,7 @@ const Flag FLAGS[] = {
     {"--tls", [](LaunchSettings *s) { s->tls = 1; }},
     {"--tls2", [](LaunchSettings *s) { s->tls2 = 1; }},
     {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
+    {"--protocol-dump", [](LaunchSettings *) { protocol_dump_enable(); }},
 };
 
 // The spellings users bring from other miners, and short forms.
@@ -354,7 +444,7 @@ struct Alias {
 const Alias ALIASES[] = {
     {"-o", "--url"},          {"-u", "--worker"},  {"--user", "--worker"}, {"-p", "--password"},
     {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},     {"-R", "--retry-pause"},
-    {"-T", "--timeout"},
+    {"-T", "--timeout"},      {"-O", "--rpc-userpass"}, {"-P", "--protocol-dump"},
 };
 
 // Option name capacity: the longest name, 20 characters, with room; a
@@ -530,6 +620,7 @@ void take_config_file(ParsePass *p, WizardConfig *c)
     if (fault.what[0])
         refuse_value("--config", s->config, fault.what, fault.line);
     s->threads = config_apply(*c);
+    s->threads_given = c->threads > 0;
     for (int i = 0; i < other.count; i++)
         take_file_setting(other.item[i], p);
     s->endpoints_from_config = 1;
@@ -585,7 +676,39 @@ void warn_before_mining(const LaunchSettings &s)
     if (s.unknown_count > UNKNOWN_ARGS_MAX)
         fprintf(stderr, "[warn] %d more unknown options ignored\n",
                 s.unknown_count - UNKNOWN_ARGS_MAX);
-    warn_worker_name(g_worker);
+    if (g_worker[0])
+        warn_worker_name(g_worker);
+    if (!s.threads_given)
+        fprintf(stderr,
+                "[info] mining on %d thread(s) of the %d CPU(s) this process may use; "
+                "--threads N runs more\n",
+                s.threads, online_cpus());
+}
+
+int has_endpoint_of_kind(int node)
+{
+    for (int i = 0; i < N.count; i++)
+        if (N.ep[i].node == node)
+            return 1;
+    return 0;
+}
+
+// Mining on a node pays the block to an address and needs the node's
+// RPC credentials: without either nothing could be mined or asked.
+void check_node_settings(const LaunchSettings &s)
+{
+    if (!s.coinbase_addr) {
+        fprintf(stderr, "error: mining on a node needs --coinbase-addr <segwit address>\n");
+        exit(2);
+    }
+    char why[NODE_WHY_MAX];
+    if (!node_take_address(s.coinbase_addr, why))
+        refuse_value("--coinbase-addr", s.coinbase_addr, why);
+    if (!g_node.rpc_cookie[0] && !g_node.rpc_user[0]) {
+        fprintf(stderr, "error: mining on a node needs --rpc-user and --rpc-password (or -O "
+                        "user:password), or --rpc-cookie <file>\n");
+        exit(2);
+    }
 }
 
 // Every launch form that mines goes through here.
@@ -629,6 +752,7 @@ int add_endpoint(const char *value)
     memcpy(ep.host, url.host, sizeof ep.host);
     ep.port = url.port;
     ep.tls = url.tls;
+    ep.node = url.node;
     N.count++;
     return ENDPOINT_URL_OK;
 }
@@ -682,14 +806,17 @@ int launch_main(int argc, char **argv)
         status = wizard_run(&s.threads);
         if (status >= 0)
             return status;
+        s.threads_given = 1;
         start_mining(s, 0);
     }
-    if (N.count == 0 || g_worker[0] == '\0') {
+    if (N.count == 0 || (g_worker[0] == '\0' && has_endpoint_of_kind(0))) {
         fprintf(stderr, "error: incomplete configuration - both --url <host:port> and --worker "
                         "<wallet.workername> are required.\n");
         fprintf(stderr, "Run korvalune --help for usage, or run with no arguments for the setup "
                         "wizard.\n");
         return 2;
     }
+    if (has_endpoint_of_kind(1))
+        check_node_settings(s);
     start_mining(s, s.difficulty);
 }

@@ -7,6 +7,7 @@ inline constexpr int UNKNOWN_ARGS_MAX = 32;
 
 struct LaunchSettings {
     int threads = 1;
+    int threads_given = 0;  // by --threads, a --config file or the setup
     double difficulty = 0;
     int benchmark = 0;
     double seconds = 30;
@@ -16,6 +17,7 @@ struct LaunchSettings {
     const char *config = nullptr;     // --config FILE
     const char *log_file = nullptr;   // --log-file FILE
     const char *api_bind = nullptr;   // --api-bind as given, for the start-up line
+    const char *coinbase_addr = nullptr;  // --coinbase-addr, checked when a node is mined
     const char *unknown[UNKNOWN_ARGS_MAX] = {};  // arguments no option took, in order
     int unknown_count = 0;                  // all of them, also beyond the array
 };

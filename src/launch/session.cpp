@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,11 +14,13 @@
 #include "launch/cli.h"
 #include "launch/control.h"
 #include "launch/monitor.h"
+#include "launch/node_session.h"
 #include "launch/run_report.h"
 #include "mining/share_memory.h"
 #include "mining/share_queue.h"
 #include "mining/state.h"
 #include "mining/workers.h"
+#include "node/rpc.h"
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
@@ -82,7 +85,7 @@ int connect_any(PoolSession *s)
         if (g_stop.load())
             return 0;
         pool_session_begin(s, slot, endpoint_worker(slot), endpoint_password(slot));
-        if (net_connect(s))
+        if (N.ep[slot].node ? node_connect(slot) : net_connect(s))
             return 1;
         endpoint_attempt_failed(slot);
     }
@@ -97,7 +100,7 @@ void set_initial_share_target(double difficulty)
         share_target_set(DIFF1_TARGET, 1.0);
 }
 
-void print_stats()
+void print_stats_line()
 {
     uint64_t h = G.hashes.load();
     time_t t = time(nullptr);
@@ -139,6 +142,25 @@ void apply_thread_change(WorkerSet **workers, int *threads)
     g_running_threads.store(want);
     fprintf(stderr, "[ctrl] now running %d thread(s)\n", want);
 }
+
+
+}  // namespace
+
+void session_tick(WorkerSet **workers, int *threads, time_t *last_stats)
+{
+    rates_tick();
+    int interval = G.stats_interval.load();
+    if (interval <= 0)
+        interval = 10;
+    if (time(nullptr) - *last_stats >= interval) {
+        print_stats_line();
+        print_speed_on_terminal();
+        *last_stats = time(nullptr);
+    }
+    apply_thread_change(workers, threads);
+}
+
+namespace {
 
 int session_over(const PoolSession *s)
 {
@@ -207,16 +229,7 @@ void run_session(PoolSession *s, int *threads, double difficulty)
     time_t last_stats = time(nullptr);
     while (!session_over(s) && !pool_went_silent(s)) {
         submit_queued_shares(s);
-        rates_tick();
-        int interval = G.stats_interval.load();
-        if (interval <= 0)
-            interval = 10;
-        if (time(nullptr) - last_stats >= interval) {
-            print_stats();
-            print_speed_on_terminal();
-            last_stats = time(nullptr);
-        }
-        apply_thread_change(&workers, threads);
+        session_tick(&workers, threads, &last_stats);
         usleep(POLL_US);
     }
     join_workers(workers);
@@ -227,11 +240,28 @@ void run_session(PoolSession *s, int *threads, double difficulty)
     net_close(s);
 }
 
+// The pause after a refused login, 0 while none was refused: a pool that
+// refuses the worker will not change its mind in 5 s, and asking it every
+// 5 s forever may get the address banned.
+int refused_pause_s = 0;
+const int REFUSED_PAUSE_MAX_S = 300;
+
+int pause_after_failed_handshake(int login_refused)
+{
+    if (!login_refused)
+        return g_waits.retry_after_failure_s;
+    refused_pause_s = refused_pause_s == 0 ? g_waits.retry_after_failure_s
+                                           : std::min(2 * refused_pause_s, REFUSED_PAUSE_MAX_S);
+    fprintf(stderr, "[warn] trying the login again in %d s\n", refused_pause_s);
+    return refused_pause_s;
+}
+
 }  // namespace
 
 void run_mining_session(int threads, double difficulty)
 {
     net_watch_stop(&g_stop);
+    rpc_global_init();
     start_process_threads();
     api_start();
     for (;;) {
@@ -247,12 +277,20 @@ void run_mining_session(int threads, double difficulty)
             continue;
         }
         g_slot.store(s->slot);
+        if (N.ep[s->slot].node) {
+            run_node_session(s->slot, &threads);
+            if (g_stop.load())
+                exit_stopped();
+            sleep_unless_stopped(g_waits.retry_after_session_s);
+            continue;
+        }
         if (!do_subscribe_authorize(s)) {
             endpoint_attempt_failed(s->slot);
             net_close(s);
-            sleep_unless_stopped(g_waits.retry_after_failure_s);
+            sleep_unless_stopped(pause_after_failed_handshake(s->login_refused));
             continue;
         }
+        refused_pause_s = 0;
         suggest_difficulty_send(s);
         run_session(s, &threads, difficulty);
         if (g_stop.load())

@@ -4,10 +4,6 @@
 
 namespace {
 
-// The longest coinbase a valid job gives: both halves, extranonce1 and the
-// largest extranonce2.
-constexpr size_t COINBASE_MAX = 1024 + EN1_MAX + EN2_MAX + 1024;
-
 // Copies n bytes of a pool-supplied part, cut to its buffer's capacity.
 size_t append(uint8_t *dst, size_t at, const uint8_t *src, int32_t n, size_t cap)
 {
@@ -19,10 +15,7 @@ size_t append(uint8_t *dst, size_t at, const uint8_t *src, int32_t n, size_t cap
 int merkle_root(const Job &job, uint8_t root[32])
 {
     uint8_t coinbase[COINBASE_MAX];
-    size_t len = append(coinbase, 0, job.coinb1, job.coinb1_len, sizeof job.coinb1);
-    len = append(coinbase, len, job.en1, job.en1_len, sizeof job.en1);
-    len = append(coinbase, len, job.en2, en2_size(job.en2_len), sizeof job.en2);
-    len = append(coinbase, len, job.coinb2, job.coinb2_len, sizeof job.coinb2);
+    size_t len = job_coinbase(job, coinbase);
     if (!dsha_evp(coinbase, len, root))
         return 0;
     int nbranch = job.nbranch < 0 ? 0 : job.nbranch > 64 ? 64 : job.nbranch;
@@ -43,6 +36,14 @@ void put_le32(uint8_t *out, uint32_t v)
 }
 
 }  // namespace
+
+size_t job_coinbase(const Job &job, uint8_t out[COINBASE_MAX])
+{
+    size_t len = append(out, 0, job.coinb1, job.coinb1_len, sizeof job.coinb1);
+    len = append(out, len, job.en1, job.en1_len, sizeof job.en1);
+    len = append(out, len, job.en2, en2_size(job.en2_len), sizeof job.en2);
+    return append(out, len, job.coinb2, job.coinb2_len, sizeof job.coinb2);
+}
 
 int en2_size(int32_t en2_len)
 {

@@ -1,11 +1,20 @@
 // Header assembly: coinbase, merkle fold and the 80-byte block header of a
 // job, and the midstate of the fast engine prepared from it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "hashing/sha256.h"
 #include "mining/state.h"
 
+// The longest coinbase a valid job gives: both halves, extranonce1 and the
+// largest extranonce2.
+inline constexpr size_t COINBASE_MAX = sizeof(Job{}.coinb1) + sizeof(Job{}.en1) + EN2_MAX +
+                                       sizeof(Job{}.coinb2);
+
+// Writes the job's coinbase without witness (coinb1, extranonce1, the
+// worker's extranonce2, coinb2) into out; returns its length.
+size_t job_coinbase(const Job &job, uint8_t out[COINBASE_MAX]);
 // Extranonce2 bytes a size stands for: 1..EN2_MAX as given, anything else 4.
 int en2_size(int32_t en2_len);
 // Writes the 80-byte header of job for nonce.

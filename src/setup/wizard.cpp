@@ -1,5 +1,6 @@
 #include "setup/wizard.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +71,9 @@ EndpointUrlResult parse_server(const char *text, char host[HOST_CAP], int *port,
     EndpointUrlResult result = parse_endpoint_url(text, &url);
     if (result != ENDPOINT_URL_OK)
         return result;
+    // The setup saves pools only; a node is mined with its RPC options.
+    if (url.node)
+        return ENDPOINT_URL_BAD_SCHEME;
     if (!url.host[0])
         return ENDPOINT_URL_MALFORMED;
     memcpy(host, url.host, HOST_CAP);
@@ -330,6 +334,11 @@ int finish(const WizardConfig &c, int *threads)
 
 int online_cpus()
 {
+    // taskset, a cgroup cpuset or a container may give the process fewer
+    // CPUs than the machine has; those are the ones workers can use.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : int(n);
 }

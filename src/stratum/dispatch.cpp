@@ -142,23 +142,9 @@ ShareVerdict verdict_of(int code)
     return code == ERROR_DUPLICATE ? VERDICT_DUPLICATE : VERDICT_REJECTED;
 }
 
-
 const char *string_or_null(const JsonValue *v)
 {
     return v && v->type == JSON_STRING ? v->string : nullptr;
-}
-
-// The pool's words for a failed share: [code, "reason", ...], {"message":
-// "reason"}, a plain text, or else the "reject-reason" beside the error.
-const char *failure_reason(const JsonValue *root, const JsonValue *error)
-{
-    const JsonValue *text = error;
-    if (error && error->type == JSON_ARRAY)
-        text = item_at(error, 1);
-    else if (error && error->type == JSON_OBJECT)
-        text = jobj(error, "message");
-    const char *reason = string_or_null(text);
-    return reason ? reason : string_or_null(jobj(root, "reject-reason"));
 }
 
 // Counts a failed share under its verdict, a rejection also under the
@@ -368,6 +354,17 @@ void on_method(PoolSession *s, const char *method, const JsonValue *root, const 
 }
 
 }  // namespace
+
+const char *failure_reason(const JsonValue *root, const JsonValue *error)
+{
+    const JsonValue *text = error;
+    if (error && error->type == JSON_ARRAY)
+        text = item_at(error, 1);
+    else if (error && error->type == JSON_OBJECT)
+        text = jobj(error, "message");
+    const char *reason = string_or_null(text);
+    return reason ? reason : string_or_null(jobj(root, "reject-reason"));
+}
 
 void dispatch_pool_line(PoolSession *s, const char *line, int len)
 {

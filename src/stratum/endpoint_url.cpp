@@ -11,12 +11,12 @@ namespace {
 struct Scheme {
     const char *prefix;
     int tls;
+    int node;
 };
 
 const Scheme SCHEMES[] = {
-    {"stratum+tcp://", 0},
-    {"stratum+ssl://", 1},
-    {"stratum+tls://", 1},
+    {"stratum+tcp://", 0, 0}, {"stratum+ssl://", 1, 0}, {"stratum+tls://", 1, 0},
+    {"http://", 0, 1},        {"https://", 1, 1},
 };
 
 const char SCHEME_MARK[] = "://";
@@ -26,6 +26,7 @@ const char SCHEME_MARK[] = "://";
 const char *strip_scheme(const char *text, EndpointUrl *url)
 {
     url->tls = 0;
+    url->node = 0;
     if (!strstr(text, SCHEME_MARK))
         return text;
     for (const Scheme &s : SCHEMES) {
@@ -33,6 +34,7 @@ const char *strip_scheme(const char *text, EndpointUrl *url)
         if (strncasecmp(text, s.prefix, n) != 0)
             continue;
         url->tls = s.tls;
+        url->node = s.node;
         // "stratum+tcp://http://h:1" names no host korvalune could use.
         return strstr(text + n, SCHEME_MARK) ? nullptr : text + n;
     }
@@ -71,5 +73,14 @@ EndpointUrlResult parse_endpoint_url(const char *text, EndpointUrl *url)
     }
     if (!set_host(url, host, size_t(host_end - host)))
         return ENDPOINT_URL_HOST_TOO_LONG;
-    return parse_port(colon + 1, &url->port) ? ENDPOINT_URL_OK : ENDPOINT_URL_BAD_PORT;
+    // A node's address is often pasted with the path of its root.
+    char port[8];  // "65535/" and a NUL, with room
+    size_t len = strlen(colon + 1);
+    if (url->node && len > 0 && len < sizeof port && colon[len] == '/')
+        len--;
+    if (len >= sizeof port)
+        return ENDPOINT_URL_BAD_PORT;
+    memcpy(port, colon + 1, len);
+    port[len] = '\0';
+    return parse_port(port, &url->port) ? ENDPOINT_URL_OK : ENDPOINT_URL_BAD_PORT;
 }

@@ -1,5 +1,6 @@
 // Pool endpoints as users paste them: host:port, [IPv6]:port and the
-// stratum+tcp://, stratum+ssl:// and stratum+tls:// forms of either.
+// stratum+tcp://, stratum+ssl:// and stratum+tls:// forms of either; a
+// node's JSON-RPC as http://host:port or https://host:port.
 #pragma once
 
 enum EndpointUrlResult {
@@ -10,7 +11,7 @@ enum EndpointUrlResult {
     ENDPOINT_URL_OK = 1,
 };
 
-// The accepted forms, named by the line that refuses any other scheme.
+// The pool forms, named by the line that refuses any other scheme.
 inline constexpr char ENDPOINT_URL_FORMS[] =
     "host:port, [ipv6]:port, stratum+tcp://host:port, stratum+ssl://host:port or "
     "stratum+tls://host:port";
@@ -19,6 +20,7 @@ struct EndpointUrl {
     char host[128];  // as Endpoint::host: 127 characters, without brackets
     int port;        // 1..65535
     int tls;         // 1 when the scheme asks for verified TLS
+    int node;        // 1 for http:// and https://: a node's JSON-RPC
 };
 
 // Reads text into url. Without a scheme a value is split at its last colon,

@@ -14,6 +14,7 @@ struct Endpoint {
     char host[128];  // name, IPv4 or IPv6 literal without brackets; 127 characters
     int port;
     int tls;
+    int node;        // 1: a node's JSON-RPC over HTTP(S); 0: a Stratum pool
     char worker[256];    // this pool's own login, as g_worker; empty = g_worker
     char password[128];  // as g_password; empty = g_password
 };

@@ -6,6 +6,7 @@
 
 #include "hashing/text.h"
 #include "mining/state.h"
+#include "stratum/dispatch.h"
 #include "stratum/endpoints.h"
 #include "stratum/json.h"
 #include "stratum/json_write.h"
@@ -21,6 +22,8 @@ constexpr int AUTHORIZE_ID = 2;
 // The cuts apply to the text before escaping.
 constexpr int WORKER_CUT = 250;
 constexpr int PASSWORD_CUT = 100;
+// The pool's reason for a refused login as shown: room for 200 bytes escaped.
+constexpr int REASON_SHOWN_MAX = 200;
 // The authorize request: its fixed text, and both fields escaped at worst.
 const char AUTHORIZE_FORMAT[] = "{\"id\":2,\"method\":\"mining.authorize\",\"params\":[\"%s\",\"%s\"]}\n";
 constexpr int AUTHORIZE_SIZE = sizeof AUTHORIZE_FORMAT + JSON_ESCAPE_MAX * (WORKER_CUT + PASSWORD_CUT);
@@ -158,6 +161,22 @@ int subscribe(PoolSession *s, char *line)
     return result == SUBSCRIBE_OK;
 }
 
+// Names what was refused, where and why, in words a user can act on; the
+// password is never shown.
+void report_refused_login(PoolSession *s, const char *worker, const char *reason)
+{
+    s->login_refused = 1;
+    Endpoint ep = endpoint_get(s->slot);
+    char shown_worker[PRINTABLE_PER_BYTE * WORKER_CUT + 1];
+    char shown_reason[PRINTABLE_PER_BYTE * REASON_SHOWN_MAX + 1];
+    printable_copy(shown_worker, sizeof shown_worker, worker);
+    printable_copy(shown_reason, sizeof shown_reason, reason ? reason : "no reason given");
+    fprintf(stderr,
+            "[warn] %s:%d refused worker %s: %s; check the wallet address, worker name and "
+            "password\n",
+            Printable(ep.host).text, ep.port, shown_worker, shown_reason);
+}
+
 int authorize(PoolSession *s, const char *worker, const char *password, char *line)
 {
     // Both fields escaped at worst, and their NULs.
@@ -174,9 +193,11 @@ int authorize(PoolSession *s, const char *worker, const char *password, char *li
         return 0;
     const JsonValue *result = jobj(root, "result");
     int ok = result && result->type == JSON_BOOL && result->boolean == 1;
-    jfree(root);
-    if (!ok)
+    if (!ok) {
         print_with_line("authorize rejected: ", line);
+        report_refused_login(s, worker, root ? failure_reason(root, jobj(root, "error")) : nullptr);
+    }
+    jfree(root);
     return ok;
 }
 

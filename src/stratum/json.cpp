@@ -11,7 +11,8 @@ namespace {
 
 // Far deeper than any pool message; bounds the recursion on hostile input.
 constexpr int MAX_DEPTH = 200;
-// Longest string or member name kept; the rest of the literal is dropped.
+// Longest string or member name kept from a pool line; the rest of the
+// literal is dropped.
 constexpr int STRING_MAX = 4095;
 // Longest number prefix handed to the conversion.
 constexpr int NUMBER_MAX = 63;
@@ -22,12 +23,14 @@ struct JsonCursor {
     const char *cur;  // next byte
     const char *end;  // one past the last byte
     int depth;        // arrays and objects open
+    int string_max;   // longest string kept; longer ones are cut
 };
 
-// A string literal being assembled, cut at STRING_MAX bytes.
+// A string literal being assembled, cut at cap bytes.
 struct TextBuffer {
-    char bytes[STRING_MAX];
+    char *bytes;
     int len;
+    int cap;
 };
 
 enum { LIST_FAILED, LIST_CLOSED, LIST_NEXT };
@@ -60,7 +63,7 @@ JsonValue *new_node(int type)
 
 void put_byte(TextBuffer *b, unsigned value)
 {
-    if (b->len < STRING_MAX)
+    if (b->len < b->cap)
         b->bytes[b->len++] = char(value);
 }
 
@@ -117,28 +120,44 @@ int read_escape(JsonCursor *c, TextBuffer *b)
     }
 }
 
-// One string literal, the cursor on its opening quote, as a new text.
-// Never inlined: its work buffer stays out of the frames of every nesting level.
-[[gnu::noinline]] char *jparse_strc(JsonCursor *c)
+// The bytes of a string literal from p (past its opening quote) up to its
+// closing quote; -1 when it does not close.
+long literal_length(const char *p, const char *end)
 {
-    TextBuffer b;
-    b.len = 0;
+    for (const char *q = p; q < end; q++) {
+        if (*q == '"')
+            return q - p;
+        if (*q == '\\')
+            q++;
+    }
+    return -1;
+}
+
+// One string literal, the cursor on its opening quote, as a new text. No
+// escape decodes to more bytes than it takes, so the literal's length
+// bounds the text.
+char *jparse_strc(JsonCursor *c)
+{
     c->cur++;
+    long raw = literal_length(c->cur, c->end);
+    if (raw < 0)
+        return nullptr;
+    TextBuffer b = {nullptr, 0, raw < c->string_max ? int(raw) : c->string_max};
+    b.bytes = static_cast<char *>(malloc(size_t(b.cap) + 1));
+    if (!b.bytes)
+        return nullptr;
     while (c->cur < c->end) {
         char ch = *c->cur++;
         if (ch == '"') {
-            char *text = static_cast<char *>(malloc(size_t(b.len) + 1));
-            if (text) {
-                memcpy(text, b.bytes, size_t(b.len));
-                text[b.len] = '\0';
-            }
-            return text;
+            b.bytes[b.len] = '\0';
+            return b.bytes;
         }
         if (ch != '\\')
             put_byte(&b, static_cast<unsigned char>(ch));
         else if (!read_escape(c, &b))
-            return nullptr;
+            break;
     }
+    free(b.bytes);
     return nullptr;
 }
 
@@ -308,9 +327,14 @@ JsonValue *jparse_value(JsonCursor *c)
 
 JsonValue *json_parse(const char *text, int len)
 {
+    return json_parse_sized(text, len, STRING_MAX);
+}
+
+JsonValue *json_parse_sized(const char *text, int len, int string_max)
+{
     if (!text || len <= 0)
         return nullptr;
-    JsonCursor c{text, text + len, 0};
+    JsonCursor c{text, text + len, 0, string_max};
     JsonValue *root = jparse_value(&c);
     jskip_ws(&c);
     if (root && c.cur != c.end) {

@@ -32,7 +32,11 @@ struct JsonValue {
 };
 
 // Parses exactly len bytes; null when malformed, empty or followed by more than white space.
+// Strings are cut at 4095 bytes, far beyond any field of a pool line.
 JsonValue *json_parse(const char *text, int len);
+// As json_parse, keeping strings up to string_max bytes: a node's answers
+// carry whole transactions in one string.
+JsonValue *json_parse_sized(const char *text, int len, int string_max);
 // The value of the first member named name; null when absent or obj is no object.
 const JsonValue *jobj(const JsonValue *obj, const char *name);
 // Frees v and everything it owns; null is ignored.

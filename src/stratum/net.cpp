@@ -20,6 +20,7 @@
 
 #include "hashing/text.h"
 #include "stratum/endpoints.h"
+#include "stratum/protocol_dump.h"
 #include "stratum/waits.h"
 
 std::atomic<int> g_net_wait_s{30};
@@ -276,6 +277,19 @@ const char *plain_port_hint(const char *reason)
     return nullptr;
 }
 
+// A certificate that did not verify, in the verifier's words, and what to
+// do about a pool with a certificate authority of its own.
+void report_unverified(int slot, SSL *ssl)
+{
+    long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK)
+        return;
+    fprintf(stderr,
+            "[warn] %s: the pool's certificate did not verify: %s; if the pool uses a "
+            "certificate authority of its own, give its certificate with --tls-ca FILE\n",
+            Printable(N.ep[slot].host).text, X509_verify_cert_error_string(result));
+}
+
 // Reports a failed handshake: the [warn] line first, then the TLS line.
 void report_handshake(int slot, HandshakeResult hs, SSL *ssl)
 {
@@ -287,6 +301,7 @@ void report_handshake(int slot, HandshakeResult hs, SSL *ssl)
         snprintf(why.text, sizeof why.text, "TLS handshake failed: %s", reason);
         net_report_failure(slot, why.text, plain_port_hint(reason));
         fprintf(stderr, "tls: handshake to %s failed: %s\n", host.text, reason);
+        report_unverified(slot, ssl);
     } else if (hs == HS_TIMED_OUT) {
         snprintf(why.text, sizeof why.text, "no TLS answer within %d s", g_net_wait_s.load());
         net_report_failure(slot, why.text, NET_HINT_PLAIN_PORT);
@@ -315,6 +330,7 @@ int tls_connect(PoolSession *s)
             fprintf(stderr,
                     "tls: certificate verification FAILED for %s (refusing to mine over this connection)\n",
                     Printable(N.ep[slot].host).text);
+            report_unverified(slot, ssl);
             SSL_shutdown(ssl);
             hs = HS_FAILED;
         }
@@ -388,6 +404,7 @@ int read_line(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
         net_mark_read(s);
         if (c == '\n') {
             buf[i] = '\0';
+            protocol_dump('<', buf, size_t(i));
             return i;
         }
         if (i < NET_LINE_MAX - 1)
@@ -448,6 +465,7 @@ int write_text(PoolSession *s, const char *text, const NetDeadline &tcp_d)
     size_t len = strlen(text);
     if (len == 0)
         return 1;
+    protocol_dump('>', text, len);
     return s->ssl ? tls_write_all(s, text, len) : tcp_write_all(s, text, len, tcp_d);
 }
 

@@ -38,6 +38,7 @@ struct PoolSession {
     std::atomic<int64_t> last_read_s;   // monotonic second of the last byte read
     char worker[256];                   // wallet.workername, 255 characters
     char password[128];                 // 127 characters
+    int login_refused = 0;              // 1 once the pool answered the authorize with a no
     EarlyLines early;
     ReconnectRequest reconnect;
     VerdictBook verdicts;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "mining/state.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
 #include "stratum/verdict.h"
@@ -34,7 +33,7 @@ void submit_found(PoolSession *s, const FoundShare &share)
     snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
              share.nonce);
     // First, so that even the quickest answer finds it.
-    verdict_submitted(&s->verdicts, G.diff.load(), share.reached_difficulty);
+    verdict_submitted(&s->verdicts, share.diff, share.reached_difficulty);
     // A pool that has stopped reading must not hold the main thread (and with
     // it STOP) for good: the write is bounded, and a connection that cannot
     // take a share is shut down so that the session ends and reconnects.

@@ -118,10 +118,11 @@ TEST(ApiPages, MetricsShowTheStateWithTheirTypes)
 TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
 {
     set_known_state();
-    N.count = 3;
-    N.ep[0] = {"pool.example", 3333, 0, "", ""};
-    N.ep[1] = {"::1", 4444, 1, "bc1qrig.backup", ""};  // a login of its own
-    N.ep[2] = {"10.0.0.3", 3334, 0, "", ""};
+    N.count = 4;
+    N.ep[0] = {"pool.example", 3333, 0, 0, "", ""};
+    N.ep[1] = {"::1", 4444, 1, 0, "bc1qrig.backup", ""};  // a login of its own
+    N.ep[2] = {"10.0.0.3", 3334, 0, 0, "", ""};
+    N.ep[3] = {"node.example", 18443, 1, 1, "", ""};  // a node's RPC
     g_fast_engine.store(1);
     strcpy(g_worker, "bc1qrig.rig1");
     std::string page = metrics_page(1);
@@ -131,6 +132,8 @@ TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
           "korvalune_pool_info{endpoint=\"failover\",url=\"stratum+ssl://[::1]:4444\","
           "worker=\"bc1qrig.backup\"} 1",
           "korvalune_pool_info{endpoint=\"failover2\",url=\"stratum+tcp://10.0.0.3:3334\","
+          "worker=\"bc1qrig.rig1\"} 0",
+          "korvalune_pool_info{endpoint=\"failover3\",url=\"https://node.example:18443\","
           "worker=\"bc1qrig.rig1\"} 0",
           "korvalune_pool_connected{endpoint=\"failover2\"} 0"})
         EXPECT_TRUE(has_line(page, line)) << line << "\n" << page;

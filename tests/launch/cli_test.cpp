@@ -1,6 +1,7 @@
 // The command line as a user meets it: usage, version, the no-terminal
 // message, the incomplete-configuration error and the option rules.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstring>
@@ -41,7 +42,13 @@ const char USAGE[] =
     "                           (reopened on SIGHUP, for log rotation)\n"
     "  --name=value             the same as --name value, for every option with a value\n"
     "  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n"
-    "                           right after authorizing, once per connection\n";
+    "                           right after authorizing, once per connection\n"
+    "\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n"
+    "  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n"
+    "  --rpc-user U --rpc-password P, or -O U:P\n"
+    "                           the node's RPC credentials\n"
+    "  --rpc-cookie FILE        the node's .cookie file instead, read at each connect\n"
+    "  --gbt-poll S             seconds between getblocktemplate polls (5)\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "
@@ -64,12 +71,26 @@ const char NO_TERMINAL[] =
 
 const char DIFF1_HEX[] = "00000000ffff0000000000000000000000000000000000000000000000000000\n";
 
+const char NODE_ADDRESS[] = "tzrl1qqypqxpq9qcrsszg2pvxq6rs0zqg3yyc5uadtr6";
+
 struct StatusCase {
     std::vector<std::string> args;
     int status;
     std::string out;
     std::string err;
 };
+
+// The first CPU number after the highest one this process may run on.
+int online_cpus_after_last()
+{
+    cpu_set_t own;
+    sched_getaffinity(0, sizeof own, &own);
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &own))
+            last = cpu;
+    return last + 1;
+}
 
 template <size_t N>
 void expect_statuses(const StatusCase (&cases)[N])
@@ -105,13 +126,26 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--test-hex"}, 2, "", INCOMPLETE},
         {{"--diff-target"}, 2, "", INCOMPLETE},
         {{"--url", "host", "--worker", "w"}, 2, "", std::string("--url expects host:port\n") + INCOMPLETE},
-        {{"--url", "http://h:1", "--worker", "w"}, 2, "", BAD_SCHEME + INCOMPLETE},
+        {{"--url", "ftp://h:1", "--worker", "w"}, 2, "", BAD_SCHEME + INCOMPLETE},
         {{"--url2", "stratum2+tcp://h:1", "--url", "stratum+tcp://h", "--worker", "w"}, 2, "",
          BAD_SCHEME + "--url expects host:port\n" + INCOMPLETE},
         // A third endpoint is read like the first two.
         {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, "",
          std::string("--url expects host:port\n") + INCOMPLETE},
         {{"--threads", "1", "--url", "h:1"}, 2, "", INCOMPLETE},
+        // A node needs no worker, but an address to pay and its credentials.
+        {{"--url", "http://h:1", "-O", "u:p"}, 2, "",
+         "error: mining on a node needs --coinbase-addr <segwit address>\n"},
+        {{"--url", "http://h:1", "--coinbase-addr", NODE_ADDRESS}, 2, "",
+         "error: mining on a node needs --rpc-user and --rpc-password (or -O user:password), "
+         "or --rpc-cookie <file>\n"},
+        {{"--url", "http://h:1", "-O", "u:p", "--coinbase-addr", "tzrl1qqqq"}, 2, "",
+         "error: --coinbase-addr tzrl1qqqq: not a valid Bech32/Bech32m string (bad characters, "
+         "separator, or checksum)\n"},
+        {{"--url", "h:1", "--url2", "http://h:2", "--coinbase-addr", NODE_ADDRESS, "-O", "u:p"},
+         2, "", INCOMPLETE},  // the pool still needs its worker
+        {{"--url", "http://h:1", "--gbt-poll", "0"}, 2, "",
+         "error: --gbt-poll 0: below 1\n"},
         // The first diagnostic decides, wherever it stands, and takes the next
         // argument whatever it looks like.
         {{"--password", "--selftest"}, 0, SELFTEST, ""},
@@ -164,6 +198,7 @@ struct WantedEndpoint {
     std::string host;
     int port;
     int tls;
+    int node;
 };
 
 struct EndpointCase {
@@ -174,28 +209,31 @@ struct EndpointCase {
 
 static const EndpointCase ENDPOINT_CASES[] = {
     {{"--url", "a:1", "--url2", "b:2", "--url", "c:3", "--worker", "w"}, 3,
-     {{"a", 1, 0}, {"b", 2, 0}}},
-    {{"--url2", "b:2", "--url", "a:1"}, 2, {{"b", 2, 0}, {"a", 1, 0}}},
-    {{"--url", "::1:3333", "--tls"}, 1, {{"::1", 3333, 1}, {}}},
-    {{"--tls", "--tls2", "--url", "a:1", "--url", "b:2"}, 2, {{"a", 1, 1}, {"b", 2, 1}}},
-    {{"--url", "a:1", "--tls2"}, 1, {{"a", 1, 0}, {}}},  // no failover to take it
+     {{"a", 1, 0, 0}, {"b", 2, 0, 0}}},
+    {{"--url2", "b:2", "--url", "a:1"}, 2, {{"b", 2, 0, 0}, {"a", 1, 0, 0}}},
+    {{"--url", "::1:3333", "--tls"}, 1, {{"::1", 3333, 1, 0}, {}}},
+    {{"--tls", "--tls2", "--url", "a:1", "--url", "b:2"}, 2, {{"a", 1, 1, 0}, {"b", 2, 1, 0}}},
+    {{"--url", "a:1", "--tls2"}, 1, {{"a", 1, 0, 0}, {}}},  // no failover to take it
     {{"--tls", "--tls2"}, 0, {{}, {}}},
-    {{"--url", ":5"}, 1, {{"", 5, 0}, {}}},
-    {{"--url", "h:65535"}, 1, {{"h", 65535, 0}, {}}},
-    {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0}, {}}},
-    {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
+    {{"--url", ":5"}, 1, {{"", 5, 0, 0}, {}}},
+    {{"--url", "h:65535"}, 1, {{"h", 65535, 0, 0}, {}}},
+    {{"--url", "host", "--url2", "b:2"}, 1, {{"b", 2, 0, 0}, {}}},
+    {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, {{"a", 1, 0, 0}, {"b", 2, 0, 0}}},
     // Forms pasted from pool pages; a TLS scheme gives TLS to its own endpoint
     // only, and a TLS flag is never turned off by a plain scheme.
-    {{"--url", "stratum+tcp://a:1", "--url2", "stratum+ssl://b:2"}, 2, {{"a", 1, 0}, {"b", 2, 1}}},
-    {{"--url", "stratum+tls://a:1", "--url2", "b:2"}, 2, {{"a", 1, 1}, {"b", 2, 0}}},
-    {{"--tls", "--url", "stratum+tcp://a:1"}, 1, {{"a", 1, 1}, {}}},
+    {{"--url", "stratum+tcp://a:1", "--url2", "stratum+ssl://b:2"}, 2, {{"a", 1, 0, 0}, {"b", 2, 1, 0}}},
+    {{"--url", "stratum+tls://a:1", "--url2", "b:2"}, 2, {{"a", 1, 1, 0}, {"b", 2, 0, 0}}},
+    {{"--tls", "--url", "stratum+tcp://a:1"}, 1, {{"a", 1, 1, 0}, {}}},
     {{"--url", "[::1]:3333", "--url2", "stratum+ssl://[2001:db8::1]:443"}, 2,
-     {{"::1", 3333, 0}, {"2001:db8::1", 443, 1}}},
-    {{"--url", "STRATUM+TCP://a:1"}, 1, {{"a", 1, 0}, {}}},
-    {{"--url", "http://a:1", "--url", "b:2"}, 1, {{"b", 2, 0}, {}}},
+     {{"::1", 3333, 0, 0}, {"2001:db8::1", 443, 1, 0}}},
+    {{"--url", "STRATUM+TCP://a:1"}, 1, {{"a", 1, 0, 0}, {}}},
+    {{"--url", "ftp://a:1", "--url", "b:2"}, 1, {{"b", 2, 0, 0}, {}}},
     {{"--url", "stratum2+tcp://a:1"}, 0, {{}, {}}},
     {{"--url", "[::1]"}, 0, {{}, {}}},
-    {{"--url", "a:1", "--url", "b:2", "--url", "http://c:3"}, 2, {{"a", 1, 0}, {"b", 2, 0}}},
+    {{"--url", "a:1", "--url", "b:2", "--url", "ftp://c:3"}, 2, {{"a", 1, 0, 0}, {"b", 2, 0, 0}}},
+    // A node's JSON-RPC, failing over to a pool or the other way round.
+    {{"--url", "http://n:18443", "--url2", "b:2"}, 2, {{"n", 18443, 0, 1}, {"b", 2, 0, 0}}},
+    {{"-o", "a:1", "-o", "https://[::1]:8332/"}, 2, {{"a", 1, 0, 0}, {"::1", 8332, 1, 1}}},
 };
 
 TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)
@@ -208,6 +246,7 @@ TEST(Cli, EndpointsFillInOrderAndSplitAtLastColon)
             EXPECT_EQ(N.ep[i].host, c.ep[i].host) << label << " entry " << i;
             EXPECT_EQ(N.ep[i].port, c.ep[i].port) << label << " entry " << i;
             EXPECT_EQ(N.ep[i].tls, c.ep[i].tls) << label << " entry " << i;
+            EXPECT_EQ(N.ep[i].node, c.ep[i].node) << label << " entry " << i;
         }
     }
     parse({"--url", std::string(127, 'h') + ":7"});
@@ -339,6 +378,15 @@ TEST(Cli, ValuesThatAreMissingOrNoNumbersAreNamed)
         {{"-T", "abc"}, 2, "", "error: --timeout abc: not a number\n"},
         {{"--connect-timeout", "86401"}, 2, "", "error: --connect-timeout 86401: above 86400\n"},
         {{"--timeout", "\x1b[2J"}, 2, "", "error: --timeout \\x1b[2J: not a number\n"},
+        {{"--cpu-affinity", "x"}, 2, "",
+         "error: --cpu-affinity x: expected CPU numbers and ranges such as 0-3,8\n"},
+        {{"--cpu-affinity", "3-1"}, 2, "",
+         "error: --cpu-affinity 3-1: expected CPU numbers and ranges such as 0-3,8\n"},
+        {{"--cpu-affinity", ","}, 2, "",
+         "error: --cpu-affinity ,: expected CPU numbers and ranges such as 0-3,8\n"},
+        {{"--cpu-affinity", "0-1023"}, 2, "",
+         "error: --cpu-affinity 0-1023: CPU " + std::to_string(online_cpus_after_last()) +
+             " is not one this process may run on\n"},
     };
     expect_statuses(cases);
 }
@@ -365,6 +413,18 @@ TEST(Cli, EngineChoiceAndFlags)
 
 TEST(Cli, OversubscribedThreadsWarn)
 {
+    // Under taskset the CPUs the process may use are the ones counted.
+    cpu_set_t own, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    CPU_ZERO(&one);
+    CPU_SET(online_cpus_after_last() - 1, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    RunResult narrowed = run_korvalune({"-t", "2", "--seconds", "0"});
+    sched_setaffinity(0, sizeof own, &own);
+    EXPECT_EQ(narrowed.err, "warning: --threads 2 exceeds 1 detected logical CPU(s); "
+                            "oversubscription will slow down, not speed up, hashing\n"
+                            "error: --seconds 0: below 1\n");
+
     // A refused --seconds ends the run at once, so the warnings are all there is to see.
     RunResult r = run_korvalune({"--threads", "999", "--benchmark", "--seconds", "0"});
     EXPECT_NE(r.err.find("[warn] --threads 999: above 256; using 256\n"), std::string::npos)

@@ -99,6 +99,39 @@ TEST(Session, PoolVerdictsLandInTheirCounters)
     }
 }
 
+// Eight pools are tried in the order given, every cycle from the first; the
+// start-up line lists them all in that order.
+TEST(Session, EightPoolsWithTheFirstThreeDeadFailOverInOrder)
+{
+    TestPool fourth;
+    ASSERT_TRUE(fourth.ok());
+    std::vector<int> ports;
+    std::vector<std::string> argv = {KORVALUNE_BIN, "-u", "w.1", "-t", "1", "--no-affinity"};
+    for (int i = 0; i < 8; i++) {
+        ports.push_back(i == 3 ? fourth.port() : closed_port());
+        argv.push_back("-o");
+        argv.push_back(url_of(ports[i]));
+    }
+    Process miner(argv, {"KORVALUNE_TEST_RECONNECT_S=1"});
+    ASSERT_TRUE(miner.wait_err("connected to " + url_of(fourth))) << miner.err();
+    std::string listed = "endpoints=" + url_of(ports[0]);
+    for (int i = 1; i < 8; i++)
+        listed += ", " + url_of(ports[i]);
+    EXPECT_NE(miner.err().find(listed + "\n"), std::string::npos) << miner.err();
+    for (int i = 0; i < 3; i++)
+        EXPECT_NE(miner.err().find(url_of(ports[i])), miner.err().rfind(url_of(ports[i])))
+            << "pool " << i << " was not tried";
+    EXPECT_EQ(count_of(miner.err(), url_of(ports[4])), 1u) << "a pool after the one that answered was tried";
+
+    // Once the first comes back, the next cycle goes to it.
+    TestPool first({"--port", std::to_string(ports[0])});
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(fourth.drop());
+    EXPECT_TRUE(miner.wait_err("connected to " + url_of(ports[0]), 20)) << miner.err();
+    miner.send("STOP\n");
+    EXPECT_EQ(miner.wait_exit(), 0);
+}
+
 TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
 {
     int primary_port = closed_port();
@@ -120,19 +153,44 @@ TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
     EXPECT_EQ(count_of(miner->err(), "connect failed on all configured endpoints"), 0u);
 }
 
-TEST(Session, RejectedWorkerRetriesThePrimaryAfterTheRetryWait)
+// A refused login is named with the pool's reason, and asked again after a
+// pause that doubles while the pool keeps refusing and starts over once a
+// login succeeds; the failover is never tried for it.
+TEST(Session, RefusedWorkerIsNamedAndRetriedWithLongerPauses)
 {
-    TestPool primary({"--reject-worker", "w.1"});
+    int port = closed_port();
+    auto primary = std::make_unique<TestPool>(std::vector<std::string>{
+        "--port", std::to_string(port), "--reject-worker", "w.1"});
     TestPool failover;
-    ASSERT_TRUE(primary.ok() && failover.ok());
-    auto miner = start_miner({url_of(primary), url_of(failover)}, {}, {"KORVALUNE_TEST_RETRY_S=1"});
-    ASSERT_TRUE(primary.wait_events("authorize", {}, 1, 20));
+    ASSERT_TRUE(primary->ok() && failover.ok());
+    auto miner = start_miner({url_of(port), url_of(failover)}, {}, {"KORVALUNE_TEST_RETRY_S=1",
+                                                                    "KORVALUNE_TEST_RECONNECT_S=1"});
+    ASSERT_TRUE(primary->wait_events("authorize", {}, 1, 20));
     auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(primary.wait_events("authorize", {}, 3, 20));
-    // Two retry waits lie between the first and the third attempt.
-    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 1.5);
+    ASSERT_TRUE(primary->wait_events("authorize", {}, 3, 20));
+    // Pauses of 1 s and 2 s lie between the first and the third attempt.
+    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 2.5);
+    ASSERT_TRUE(miner->wait_err("[warn] trying the login again in 2 s\n"));
+    std::string err = miner->err();
+    EXPECT_NE(err.find("[warn] " + url_of(port) + " refused worker w.1: unauthorized worker; "
+                       "check the wallet address, worker name and password\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(count_of(err, "[warn] trying the login again in 1 s\n"), 1u) << err;
     EXPECT_EQ(failover.count("connect"), 0u);
-    EXPECT_GE(count_of(miner->err(), "authorize rejected: "), 2u);
+    EXPECT_GE(count_of(err, "authorize rejected: "), 2u);
+
+    // The pool takes the worker now; after that session, a refusal pauses 1 s again.
+    primary.reset();
+    auto accepting = std::make_unique<TestPool>(std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_TRUE(accepting->ok());
+    ASSERT_TRUE(miner->wait_err("connected to " + url_of(port), 20)) << miner->err();
+    accepting.reset();
+    primary = std::make_unique<TestPool>(std::vector<std::string>{
+        "--port", std::to_string(port), "--reject-worker", "w.1"});
+    ASSERT_TRUE(primary->ok());
+    EXPECT_TRUE(miner->wait_err_count("[warn] trying the login again in 1 s\n", 2, 20))
+        << miner->err();
 }
 
 TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)

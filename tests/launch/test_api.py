@@ -403,6 +403,9 @@ def run_taken_port_miner(binary, pool):
         try:
             check(miner.wait(r"\[warn\] api: cannot listen on 127\.0\.0\.1 port %d" % port),
                   "no warning for a taken port: " + miner.text())
+            check(miner.wait(r"\[warn\] api: 127\.0\.0\.1 port %d: Address already in use$"
+                             % port),
+                  "no reason for a taken port: " + miner.text())
             check(miner.wait(r"^connected to 127\.0\.0\.1:%d" % pool.port),
                   "mining did not go on without the API: " + miner.text())
         finally:

@@ -156,7 +156,8 @@ TEST(ConnectErrors, TlsToAPlainServerThatAnswersInJson)
     EXPECT_NE(err.find(PLAIN_HINT), std::string::npos) << err;
 }
 
-TEST(ConnectErrors, UntrustedCertificateHasNoHint)
+// An untrusted certificate is no plain port: its hint is the CA bundle.
+TEST(ConnectErrors, UntrustedCertificateHintsAtTheCaBundle)
 {
     const TestCerts &certs = test_certs();
     ASSERT_FALSE(certs.dir.empty());
@@ -165,9 +166,12 @@ TEST(ConnectErrors, UntrustedCertificateHasNoHint)
     ASSERT_TRUE(pool.ok());
     set_endpoint("127.0.0.1", pool.port(), 1);
     std::string err = attempt();
-    EXPECT_EQ(count_of(err, "[warn] "), 1u) << err;
+    EXPECT_EQ(count_of(err, "[warn] "), 2u) << err;
     EXPECT_EQ(err.rfind(at(pool.port()) + "TLS handshake failed: ", 0), 0u) << err;
     EXPECT_NE(err.find("certificate verify failed\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[warn] 127.0.0.1: the pool's certificate did not verify: "), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("give its certificate with --tls-ca FILE\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("is this a"), std::string::npos) << err;
 }
 

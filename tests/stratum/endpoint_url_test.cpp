@@ -12,6 +12,7 @@ struct AcceptedCase {
     const char *host;
     int port;
     int tls;
+    int node = 0;
 };
 
 static const AcceptedCase ACCEPTED[] = {
@@ -30,6 +31,9 @@ static const AcceptedCase ACCEPTED[] = {
     {"stratum+tls://[::1]:3334", "::1", 3334, 1},
     {"h:65535", "h", 65535, 0},
     {"stratum+tcp://::1:3333", "::1", 3333, 0},
+    {"http://127.0.0.1:18443", "127.0.0.1", 18443, 0, 1},
+    {"http://127.0.0.1:18443/", "127.0.0.1", 18443, 0, 1},
+    {"HTTPS://[::1]:8332", "::1", 8332, 1, 1},
 };
 
 struct RefusedCase {
@@ -46,8 +50,10 @@ static const RefusedCase REFUSED[] = {
     {"stratum+tcp://host", ENDPOINT_URL_MALFORMED},
     {"stratum+ssl://[::1]", ENDPOINT_URL_MALFORMED},
     {"stratum+tcp://", ENDPOINT_URL_MALFORMED},
-    {"http://pool.example:3333", ENDPOINT_URL_BAD_SCHEME},
-    {"https://pool.example:443", ENDPOINT_URL_BAD_SCHEME},
+    {"ftp://pool.example:3333", ENDPOINT_URL_BAD_SCHEME},
+    {"http://node.example:18443//", ENDPOINT_URL_BAD_PORT},
+    {"http://node.example:18443/wallet/x", ENDPOINT_URL_BAD_PORT},
+    {"pool.example:3333/", ENDPOINT_URL_BAD_PORT},  // only a node's address has a path
     {"stratum2+tcp://pool.example:3333", ENDPOINT_URL_BAD_SCHEME},
     {"stratum+udp://pool.example:3333", ENDPOINT_URL_BAD_SCHEME},
     {"stratum://pool.example:3333", ENDPOINT_URL_BAD_SCHEME},
@@ -74,6 +80,7 @@ TEST(EndpointUrl, AcceptedFormsGiveHostPortAndTls)
         EXPECT_STREQ(url.host, c.host) << c.text;
         EXPECT_EQ(url.port, c.port) << c.text;
         EXPECT_EQ(url.tls, c.tls) << c.text;
+        EXPECT_EQ(url.node, c.node) << c.text;
     }
 }
 

@@ -51,21 +51,22 @@ struct TlsCase {
     int connects;
     const char *sni;        // JSON value the pool must log
     const char *message;    // expected in standard error
+    const char *verify;     // the verifier's words on a refused certificate
 };
 
 const TlsCase TLS_CASES[] = {
     {"name_sends_sni", "localhost", "127.0.0.1", "good", 1, "\"localhost\"",
-     "tls: connection to localhost verified OK (TLSv1."},
+     "tls: connection to localhost verified OK (TLSv1.", nullptr},
     {"ipv4_literal_no_sni", "127.0.0.1", "127.0.0.1", "good", 1, "null",
-     "tls: connection to 127.0.0.1 verified OK (TLSv1."},
+     "tls: connection to 127.0.0.1 verified OK (TLSv1.", nullptr},
     {"ipv6_literal_no_sni", "::1", "::1", "good", 1, "null",
-     "tls: connection to ::1 verified OK (TLSv1."},
+     "tls: connection to ::1 verified OK (TLSv1.", nullptr},
     {"wrong_host_refused", "localhost", "127.0.0.1", "other", 0, nullptr,
-     "tls: handshake to localhost failed: "},
+     "tls: handshake to localhost failed: ", "localhost: the pool's certificate did not verify: hostname mismatch"},
     {"ip_not_in_cert_refused", "127.0.0.1", "127.0.0.1", "other", 0, nullptr,
-     "tls: handshake to 127.0.0.1 failed: "},
+     "tls: handshake to 127.0.0.1 failed: ", "127.0.0.1: the pool's certificate did not verify: IP address mismatch"},
     {"untrusted_refused", "localhost", "127.0.0.1", "untrusted", 0, nullptr,
-     "tls: handshake to localhost failed: "},
+     "tls: handshake to localhost failed: ", "localhost: the pool's certificate did not verify: "},
 };
 
 void PrintTo(const TlsCase &c, std::ostream *os) { *os << c.name; }
@@ -84,6 +85,13 @@ TEST_P(TlsConnect, ChecksIdentityAndNeverFallsBack)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, c.connects);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    if (c.verify) {
+        EXPECT_NE(err.find(std::string("[warn] ") + c.verify), std::string::npos) << err;
+        EXPECT_NE(err.find("; if the pool uses a certificate authority of its own, give its "
+                           "certificate with --tls-ca FILE\n"),
+                  std::string::npos)
+            << err;
+    }
     if (c.connects) {
         EXPECT_NE(g_link.ssl, nullptr);
         EXPECT_FALSE(pool.wait_event("connect", {{"sni", c.sni}}).empty()) << pool.log();

@@ -1,0 +1,448 @@
+#include "launch/node_session.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "hashing/hex.h"
+#include "hashing/sha256.h"
+#include "hashing/text.h"
+#include "launch/monitor.h"
+#include "launch/session.h"
+#include "mining/header.h"
+#include "mining/share_queue.h"
+#include "mining/state.h"
+#include "mining/workers.h"
+#include "node/block.h"
+#include "node/rpc.h"
+#include "node/settings.h"
+#include "node/template.h"
+#include "stratum/endpoints.h"
+#include "stratum/json_write.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int POLL_US = 20000;  // one pass of the session's poll loop
+// Seconds a call other than the long poll may take.
+const long CALL_TIMEOUT_S = 60;
+// Seconds a long poll is held open before it is asked again: nodes answer
+// within minutes when nothing changes.
+const long LONG_POLL_TIMEOUT_S = 1800;
+
+// The main connection: getblockchaininfo, the polls, submitblock.
+RpcLink g_link;
+// The chain the node runs, as getblockchaininfo names it.
+char g_chain[32];
+// The chain whose address mismatch was last warned about: once per chain.
+char g_warned_chain[32];
+
+// One endpoint as the node lines show it.
+struct Shown {
+    char text[sizeof(Printable<sizeof Endpoint::host>::text) + 16];
+};
+
+Shown show(int slot)
+{
+    Endpoint ep = endpoint_get(slot);
+    Printable host(ep.host);
+    Shown s;
+    int literal6 = strchr(ep.host, ':') != nullptr;
+    snprintf(s.text, sizeof s.text, "%s%s%s:%d", literal6 ? "[" : "", host.text,
+             literal6 ? "]" : "", ep.port);
+    return s;
+}
+
+// One line for a call that failed, naming what a user can do about it.
+void report_failure(int slot, const char *method, const RpcReply &r)
+{
+    Shown where = show(slot);
+    const char *at = where.text;
+    switch (r.status) {
+    case RPC_UNAUTHORIZED:
+        fprintf(stderr,
+                "[warn] node %s refused the RPC credentials (HTTP 401); check --rpc-user and "
+                "--rpc-password, or --rpc-cookie\n",
+                at);
+        return;
+    case RPC_NODE_ERROR:
+        if (r.code == -28)
+            fprintf(stderr, "[warn] node %s is still starting (error -28: %s); waiting\n", at,
+                    r.message);
+        else if (r.code == -9)
+            fprintf(stderr, "[warn] node %s is not connected to its network (error -9: %s)\n",
+                    at, r.message);
+        else if (r.code == -10)
+            fprintf(stderr, "[warn] node %s is still in its initial sync (error -10: %s)\n", at,
+                    r.message);
+        else
+            fprintf(stderr, "[warn] node %s: %s failed (error %d: %s)\n", at, method, r.code,
+                    r.message);
+        return;
+    case RPC_STOPPED:
+        return;
+    default:
+        fprintf(stderr, "[warn] node %s: %s failed: %s\n", at, method, r.message);
+    }
+}
+
+void warn_address_chain()
+{
+    if (node_address_fits_chain(g_node.payout_address.hrp, g_chain) ||
+        !strcmp(g_warned_chain, g_chain))
+        return;
+    snprintf(g_warned_chain, sizeof g_warned_chain, "%s", g_chain);
+    Printable address(g_node.address);
+    Printable chain(g_chain);
+    fprintf(stderr,
+            "[warn] --coinbase-addr %s does not look like an address of the node's chain "
+            "(%s); mining anyway\n",
+            address.text, chain.text);
+}
+
+// The getblocktemplate parameters: segwit always, signet's rule on signet,
+// and the long poll's id when waiting for a change.
+std::string template_params(const std::string &longpollid)
+{
+    std::string p = "[{\"rules\":[\"segwit\"";
+    if (!strcmp(g_chain, "signet"))
+        p += ",\"signet\"";
+    p += "]";
+    if (!longpollid.empty()) {
+        std::string escaped(longpollid.size() * JSON_ESCAPE_MAX + 1, '\0');
+        escaped.resize(size_t(json_escape(longpollid.c_str(), longpollid.size(), escaped.data())));
+        p += ",\"longpollid\":\"" + escaped + "\"";
+    }
+    return p + "}]";
+}
+
+// Asks for a template on link; 1 with it in t, else 0 after one line.
+int fetch_template(RpcLink *link, int slot, const std::string &longpollid, long timeout_s,
+                   NodeTemplate *t)
+{
+    RpcReply r;
+    if (rpc_call(link, "getblocktemplate", template_params(longpollid), timeout_s, &r) !=
+        RPC_OK) {
+        report_failure(slot, "getblocktemplate", r);
+        rpc_reply_free(&r);
+        return 0;
+    }
+    char why[TEMPLATE_WHY_MAX];
+    int ok = template_read(r.result, t, why);
+    rpc_reply_free(&r);
+    if (!ok)
+        fprintf(stderr, "[warn] node %s sent an unusable block template: %s\n", show(slot).text,
+                why);
+    return ok;
+}
+
+// Difficulty of a target, for the [stats] line: the difficulty-1 target
+// over it.
+double difficulty_of(const U256 &target)
+{
+    double value = 0;
+    for (int i = 3; i >= 0; i--)
+        value = value * 18446744073709551616.0 + double(target.limb[i]);
+    return value > 0 ? 0xFFFF * std::ldexp(1.0, 208) / value : 0;
+}
+
+// A template turned into a job, kept while blocks of that job can still be
+// submitted: the current one and the one before it on the same parent.
+struct Mined {
+    NodeTemplate t;
+    Job job;  // as installed, with its extranonce1
+};
+
+// The long poll: its own connection, waiting on the node until its
+// template changes, and the template that ended the wait.
+struct LongPoll {
+    pthread_t thread;
+    int started;
+    int slot;
+    std::atomic<int> stop;
+    std::mutex lock;      // guards the three below
+    std::string longpollid;
+    NodeTemplate fresh;
+    int has_fresh;
+};
+
+void *long_poll_fn(void *arg)
+{
+    LongPoll *lp = static_cast<LongPoll *>(arg);
+    Endpoint ep = endpoint_get(lp->slot);
+    std::string userpass;
+    char why[NODE_WHY_MAX];
+    RpcLink link = {};
+    if (!node_credentials(&userpass, why) ||
+        !rpc_open(&link, ep.host, ep.port, ep.tls, userpass, &lp->stop))
+        return nullptr;
+    int failures = 0;
+    while (!lp->stop.load()) {
+        std::string id;
+        {
+            std::lock_guard<std::mutex> hold(lp->lock);
+            id = lp->longpollid;
+        }
+        NodeTemplate t;
+        if (fetch_template(&link, lp->slot, id, LONG_POLL_TIMEOUT_S, &t)) {
+            failures = 0;
+            std::lock_guard<std::mutex> hold(lp->lock);
+            lp->longpollid = t.longpollid;
+            lp->fresh = std::move(t);
+            lp->has_fresh = 1;
+            continue;
+        }
+        // A failing long poll waits a poll interval before it asks again;
+        // the polls go on meanwhile on the main connection.
+        failures++;
+        for (int waited = 0; waited < g_node.gbt_poll_s * 1000 && !lp->stop.load(); waited += 20)
+            usleep(20000);
+    }
+    rpc_close(&link);
+    return nullptr;
+}
+
+void long_poll_start(LongPoll *lp, int slot, const std::string &longpollid)
+{
+    lp->slot = slot;
+    lp->stop.store(0);
+    lp->longpollid = longpollid;
+    lp->has_fresh = 0;
+    lp->started = !longpollid.empty() &&
+                  pthread_create(&lp->thread, nullptr, long_poll_fn, lp) == 0;
+}
+
+void long_poll_stop(LongPoll *lp)
+{
+    lp->stop.store(1);
+    if (lp->started)
+        pthread_join(lp->thread, nullptr);
+    lp->started = 0;
+}
+
+int long_poll_take(LongPoll *lp, NodeTemplate *t)
+{
+    std::lock_guard<std::mutex> hold(lp->lock);
+    if (!lp->has_fresh)
+        return 0;
+    *t = std::move(lp->fresh);
+    lp->has_fresh = 0;
+    return 1;
+}
+
+// The session's templates and when the next poll is due.
+struct NodeRun {
+    int slot;
+    Mined current;
+    Mined previous;
+    int has_current;
+    int has_previous;
+    uint32_t seq;            // templates turned into jobs, for job ids
+    Clock::time_point next_poll;
+    int failed;              // the node stopped serving: end the session
+};
+
+void install(NodeRun *run, NodeTemplate &&t)
+{
+    char id[16];
+    snprintf(id, sizeof id, "%08x", ++run->seq);
+    Mined m;
+    m.t = std::move(t);
+    const char *why = "";
+    if (!template_to_job(m.t, g_node.payout, g_node.payout_len, id, &m.job, &why)) {
+        fprintf(stderr, "[warn] node %s: no job from its template: %s\n", show(run->slot).text,
+                why);
+        run->failed = 1;
+        return;
+    }
+    int same_parent = run->has_current && !memcmp(run->current.t.prevhash, m.t.prevhash, 32);
+    if (!run->has_current || !same_parent || m.t.height != run->current.t.height)
+        fprintf(stderr, "[node] new block template: height %lld, %zu transaction(s)\n",
+                static_cast<long long>(m.t.height), m.t.txs.size());
+    share_target_set(U256{}, difficulty_of(m.t.target));
+    job_install(m.job);
+    job_copy(&m.job);
+    if (same_parent) {
+        run->previous = std::move(run->current);
+        run->has_previous = 1;
+    } else {
+        run->has_previous = 0;
+    }
+    run->current = std::move(m);
+    run->has_current = 1;
+    run->next_poll = Clock::now() + std::chrono::seconds(g_node.gbt_poll_s);
+}
+
+void poll_now(NodeRun *run)
+{
+    NodeTemplate t;
+    if (fetch_template(&g_link, run->slot, "", CALL_TIMEOUT_S, &t))
+        install(run, std::move(t));
+    else
+        run->failed = 1;
+}
+
+const Mined *mined_of(const NodeRun *run, const char *job_id)
+{
+    if (run->has_current && !strcmp(run->current.job.job_id, job_id))
+        return &run->current;
+    if (run->has_previous && !strcmp(run->previous.job.job_id, job_id))
+        return &run->previous;
+    return nullptr;
+}
+
+// The node's verdict on a block: 1 accepted, 0 rejected, -1 not answered.
+int submit_block(NodeRun *run, const std::string &hex)
+{
+    RpcReply r;
+    RpcStatus status = rpc_call(&g_link, "submitblock", "[\"" + hex + "\"]", CALL_TIMEOUT_S, &r);
+    int verdict = -1;
+    if (status == RPC_OK && r.result->type == JSON_NULL) {
+        fprintf(stderr, "[block] accepted by the node\n");
+        G.blocks_accepted.fetch_add(1);
+        verdict = 1;
+    } else if (status == RPC_OK || status == RPC_NODE_ERROR) {
+        char reason[sizeof RpcReply{}.message + 24];  // the message and its code
+        if (status == RPC_NODE_ERROR)
+            snprintf(reason, sizeof reason, "%s (error %d)", r.message, r.code);
+        else if (r.result->type == JSON_STRING)
+            printable_copy(reason, sizeof reason, r.result->string);
+        else
+            snprintf(reason, sizeof reason, "an answer that is neither null nor a reason");
+        fprintf(stderr, "[block] rejected: %s\n", reason);
+        G.blocks_rejected.fetch_add(1);
+        verdict = 0;
+    } else {
+        report_failure(run->slot, "submitblock", r);
+        run->failed = 1;
+    }
+    rpc_reply_free(&r);
+    return verdict;
+}
+
+// The block of a found nonce, when it is one of a template still held and
+// its hash meets the template's target.
+int block_of(const NodeRun *run, const FoundShare &share, std::string *hex)
+{
+    const Mined *m = mined_of(run, share.job_id);
+    if (!m)
+        return 0;
+    Job job = m->job;
+    int n = en2_size(job.en2_len);
+    if (strlen(share.en2_hex) != size_t(2 * n) || from_hex(share.en2_hex, job.en2, size_t(n)))
+        return 0;
+    uint8_t header[80], hash[32];
+    build_header(job, share.nonce, header);
+    if (!dsha_evp(header, sizeof header, hash) || !target_le(hash, m->t.target))
+        return 0;
+    *hex = block_hex(m->t, job, share.nonce);
+    return 1;
+}
+
+// Submits the blocks the workers found. An accepted one ends its template:
+// the workers stop and the next template is asked for at once.
+void submit_found_blocks(NodeRun *run)
+{
+    FoundShare share;
+    while (!run->failed && share_queue_pop(&share)) {
+        std::string hex;
+        if (!block_of(run, share, &hex))
+            continue;
+        if (submit_block(run, hex) == 1) {
+            job_withdraw();
+            poll_now(run);
+        }
+    }
+}
+
+int session_over(const NodeRun &run)
+{
+    return run.failed || g_stop.load() || g_restart_req.load();
+}
+
+void start_of_session(int slot)
+{
+    Printable chain(g_chain);
+    fprintf(stderr, "[node] connected to %s (chain %s), paying to %s\n", show(slot).text,
+            chain.text, Printable(g_node.address).text);
+    monitor_connected();
+    // No extranonce1: the whole extranonce is the workers' to roll.
+    const uint8_t none[1] = {};
+    int32_t en2_len = NODE_EXTRANONCE_BYTES;
+    extranonce_set(none, 0, &en2_len);
+    share_queue_clear();
+    G.has_job.exchange(0);
+    N.connected.exchange(1);
+    g_restart_req.exchange(0);
+}
+
+}  // namespace
+
+int node_connect(int slot)
+{
+    Endpoint ep = endpoint_get(slot);
+    std::string userpass;
+    char why[NODE_WHY_MAX];
+    if (!node_credentials(&userpass, why)) {
+        fprintf(stderr, "[warn] node %s: %s\n", show(slot).text, why);
+        return 0;
+    }
+    if (!rpc_open(&g_link, ep.host, ep.port, ep.tls, userpass, &g_stop)) {
+        fprintf(stderr, "[warn] node %s: no HTTP handle could be made\n", show(slot).text);
+        return 0;
+    }
+    RpcReply r;
+    if (rpc_call(&g_link, "getblockchaininfo", "[]", CALL_TIMEOUT_S, &r) != RPC_OK) {
+        report_failure(slot, "getblockchaininfo", r);
+        rpc_reply_free(&r);
+        rpc_close(&g_link);
+        return 0;
+    }
+    const JsonValue *chain = jobj(r.result, "chain");
+    snprintf(g_chain, sizeof g_chain, "%s",
+             chain && chain->type == JSON_STRING ? chain->string : "");
+    rpc_reply_free(&r);
+    warn_address_chain();
+    return 1;
+}
+
+void run_node_session(int slot, int *threads)
+{
+    start_of_session(slot);
+    NodeRun *run = new NodeRun{};
+    run->slot = slot;
+    poll_now(run);
+    LongPoll *lp = new LongPoll{};
+    WorkerSet *workers = nullptr;
+    if (!run->failed) {
+        long_poll_start(lp, slot, run->current.t.longpollid);
+        workers = spawn_workers(*threads);
+        g_running_threads.store(*threads);
+    }
+    time_t last_stats = time(nullptr);
+    while (!session_over(*run)) {
+        submit_found_blocks(run);
+        NodeTemplate t;
+        if (long_poll_take(lp, &t) && t.longpollid != run->current.t.longpollid)
+            install(run, std::move(t));
+        else if (Clock::now() >= run->next_poll)
+            poll_now(run);
+        session_tick(&workers, threads, &last_stats);
+        usleep(POLL_US);
+    }
+    long_poll_stop(lp);
+    if (workers)
+        join_workers(workers);
+    g_running_threads.store(0);
+    N.connected.exchange(0);
+    rpc_close(&g_link);
+    delete lp;
+    delete run;
+}

@@ -1,0 +1,153 @@
+#include "node/rpc.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "hashing/text.h"
+#include "stratum/endpoints.h"
+
+namespace {
+
+// Seconds a connection to the node may take to open.
+constexpr long CONNECT_TIMEOUT_S = 10;
+
+struct Body {
+    std::string bytes;
+    int too_long;
+};
+
+size_t take_body(char *data, size_t size, size_t n, void *arg)
+{
+    Body *body = static_cast<Body *>(arg);
+    size_t len = size * n;
+    if (body->bytes.size() + len > size_t(RPC_REPLY_MAX)) {
+        body->too_long = 1;
+        return 0;  // ends the transfer
+    }
+    body->bytes.append(data, len);
+    return len;
+}
+
+int stop_check(void *arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const std::atomic<int> *stop = static_cast<const std::atomic<int> *>(arg);
+    return stop && stop->load() ? 1 : 0;
+}
+
+RpcStatus finish(RpcReply *reply, RpcStatus status, const char *message)
+{
+    reply->status = status;
+    printable_copy(reply->message, sizeof reply->message, message);
+    return status;
+}
+
+// The request body; method and params are the program's own text.
+std::string request_of(const char *method, const std::string &params)
+{
+    return std::string("{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"") + method +
+           "\",\"params\":" + params + "}";
+}
+
+RpcStatus read_answer(const Body &body, RpcReply *reply)
+{
+    reply->root = json_parse_sized(body.bytes.data(), int(body.bytes.size()), int(RPC_REPLY_MAX));
+    const JsonValue *error = jobj(reply->root, "error");
+    if (error && error->type == JSON_OBJECT) {
+        const JsonValue *code = jobj(error, "code");
+        const JsonValue *message = jobj(error, "message");
+        reply->code = code && code->type == JSON_NUMBER ? int(code->number) : 0;
+        return finish(reply, RPC_NODE_ERROR,
+                      message && message->type == JSON_STRING ? message->string : "");
+    }
+    if (reply->http == 401)
+        return finish(reply, RPC_UNAUTHORIZED, "HTTP 401");
+    reply->result = jobj(reply->root, "result");
+    if (reply->http != 200) {
+        char cause[32];
+        snprintf(cause, sizeof cause, "HTTP %ld", reply->http);
+        return finish(reply, RPC_HTTP_ERROR, cause);
+    }
+    if (!reply->result)
+        return finish(reply, RPC_BAD_REPLY, "the answer is not a JSON-RPC answer");
+    return finish(reply, RPC_OK, "");
+}
+
+}  // namespace
+
+void rpc_global_init()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+int rpc_open(RpcLink *link, const char *host, int port, int tls, const std::string &userpass,
+             const std::atomic<int> *stop)
+{
+    link->curl = curl_easy_init();
+    if (!link->curl)
+        return 0;
+    int literal6 = strchr(host, ':') != nullptr;
+    link->url = std::string(tls ? "https://" : "http://") + (literal6 ? "[" : "") + host +
+                (literal6 ? "]" : "") + ":" + std::to_string(port) + "/";
+    link->userpass = userpass;
+    link->stop = stop;
+    return 1;
+}
+
+void rpc_close(RpcLink *link)
+{
+    if (link->curl)
+        curl_easy_cleanup(link->curl);
+    link->curl = nullptr;
+    // The credentials leave memory with the link.
+    std::fill(link->userpass.begin(), link->userpass.end(), '\0');
+    link->userpass.clear();
+}
+
+RpcStatus rpc_call(RpcLink *link, const char *method, const std::string &params, long timeout_s,
+                   RpcReply *reply)
+{
+    *reply = RpcReply{};
+    CURL *c = link->curl;
+    std::string request = request_of(method, params);
+    Body body = {};
+    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(c, CURLOPT_URL, link->url.c_str());
+    // Only the node's own scheme, and never a redirect elsewhere.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    curl_easy_setopt(c, CURLOPT_USERPWD, link->userpass.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(request.size()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, take_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_check);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, link->stop);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (g_tls_ca_path[0])
+        curl_easy_setopt(c, CURLOPT_CAINFO, g_tls_ca_path);
+    CURLcode rc = curl_easy_perform(c);
+    curl_slist_free_all(headers);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply->http);
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        return finish(reply, RPC_STOPPED, "stopped");
+    if (body.too_long)
+        return finish(reply, RPC_BAD_REPLY, "the answer is over 64 MB");
+    if (rc != CURLE_OK)
+        return finish(reply, RPC_NO_CONNECTION, curl_easy_strerror(rc));
+    return read_answer(body, reply);
+}
+
+void rpc_reply_free(RpcReply *reply)
+{
+    jfree(reply->root);
+    reply->root = nullptr;
+    reply->result = nullptr;
+}
