@@ -1,9 +1,11 @@
 // Texts inserted into outgoing JSON (requests, API documents, reports):
 // every byte that could end or bend a JSON string is escaped, so the output
-// is valid JSON whatever it carries; and values read from a pool written out
-// again as it sent them.
+// is valid JSON whatever it carries; values read from a pool written out
+// again as it sent them; and the UTF-8 rule that other documents' escapes
+// share.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "stratum/json.h"
@@ -16,6 +18,10 @@ inline constexpr int JSON_ESCAPE_MAX = 6;
 // a JSON string into out, NUL-terminated; out holds JSON_ESCAPE_MAX * max_in + 1
 // bytes. Returns the length written.
 int json_escape(const char *text, size_t max_in, char *out);
+// Length of the valid multi-byte UTF-8 sequence at s (n bytes available,
+// n > 0), 0 if none (an ASCII byte included): overlong forms, surrogates and
+// code points above U+10FFFF are not valid.
+size_t utf8_length(const uint8_t *s, size_t n);
 // A JSON string of valid UTF-8 whatever text holds: what is not UTF-8 comes
 // out as U+FFFD, control bytes escaped.
 std::string json_text(const char *text);
