@@ -1,6 +1,7 @@
 #include "launch/control.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "hashing/text.h"
+#include "launch/log_file.h"
 #include "mining/state.h"
 
 namespace {
@@ -92,6 +94,11 @@ int read_command(int terminal, char line[CTRL_LINE_MAX])
     return len > 0;
 }
 
+void on_stop_signal(int)
+{
+    g_stop.store(1);
+}
+
 }  // namespace
 
 void ctrl_handle_line(char *line)
@@ -134,4 +141,23 @@ void *ctrl_reader_fn(void *)
     while (read_command(terminal, line))
         ctrl_handle_line(line);
     return nullptr;
+}
+
+void ctrl_start()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    // Without a log file to reopen, a hangup (the terminal gone) is a stop,
+    // which ends with the exit line rather than killing the process; under
+    // nohup it stays ignored.
+    struct sigaction hangup = {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    if (!log_file_active() && hangup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &sa, nullptr);
+    pthread_t control;
+    if (pthread_create(&control, nullptr, ctrl_reader_fn, nullptr) == 0)
+        pthread_detach(control);
 }
