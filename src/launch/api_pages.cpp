@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "launch/monitor.h"
+#include "launch/session.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
@@ -203,6 +204,14 @@ void share_metrics(std::string &page)
     metric_sample(page, name, "result=\"rejected\"", std::to_string(G.rejected.load()));
     metric_sample(page, name, "result=\"stale\"", std::to_string(G.stale.load()));
     metric_sample(page, name, "result=\"duplicate\"", std::to_string(G.dup.load()));
+    metric_one(page, "korvalune_shares_lost_total", "counter",
+               "Shares submitted that the pool never answered within the silence limit, or "
+               "before its session ended.",
+               std::to_string(verdicts_lost()));
+    metric_one(page, "korvalune_shares_dropped_total", "counter",
+               "Shares found but not submitted before their session ended; another session "
+               "never sends them.",
+               std::to_string(shares_dropped_unsubmitted()));
     metric_one(page, "korvalune_blocks_total", "counter",
                "Hashes found that meet the network target.", std::to_string(G.blocks.load()));
     const char *blocks = "korvalune_node_blocks_total";

@@ -1,5 +1,6 @@
 #include "stratum/verdict.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_reason_lock;  // guards the reasons; never held with another lock
 char g_reasons[RECENT_REASONS][REASON_MAX];
 int g_reason_next = 0, g_reason_count = 0;
-std::atomic<void (*)(double)> g_round_trip_hook{nullptr};
+std::atomic<void (*)(double, double)> g_round_trip_hook{nullptr};
 
 const char *verdict_word(ShareVerdict v)
 {
@@ -32,17 +33,39 @@ const char *verdict_word(ShareVerdict v)
     }
 }
 
-// Time since the oldest open submission, which it closes; negative when
-// nothing was open (an answer to a request never sent).
-Clock::duration take_round_trip(VerdictBook *book)
+std::atomic<uint64_t> g_lost{0};
+
+// Closes submission id; false when none open has it (an answer to a request
+// never sent, or one already counted as lost).
+bool take_open(VerdictBook *book, int64_t id, OpenSubmission *out)
 {
     std::lock_guard<std::mutex> hold(book->lock);
-    if (book->count == 0)
-        return Clock::duration(-1);
-    Clock::time_point sent = book->sent[book->head];
-    book->head = (book->head + 1) % VERDICT_OPEN_MAX;
-    book->count--;
-    return Clock::now() - sent;
+    for (int i = 0; i < book->count; i++) {
+        if (book->open[i].id != id)
+            continue;
+        *out = book->open[i];
+        std::copy(book->open + i + 1, book->open + book->count, book->open + i);
+        book->count--;
+        return true;
+    }
+    return false;
+}
+
+// Forgets the n oldest open submissions, under the book's lock.
+void forget_oldest_locked(VerdictBook *book, int n)
+{
+    std::copy(book->open + n, book->open + book->count, book->open);
+    book->count -= n;
+}
+
+void report_lost(int n, int limit_s)
+{
+    g_lost.fetch_add(uint64_t(n));
+    if (limit_s > 0)
+        fprintf(stderr, "[warn] %d share(s) unanswered for %d s; counted as lost\n", n, limit_s);
+    else
+        fprintf(stderr, "[warn] %d share(s) unanswered when the session ended; counted as lost\n",
+                n);
 }
 
 void keep_reason_locked(const char *reason)
@@ -60,42 +83,64 @@ void print_rejection(ShareVerdict verdict, const char *timing, const char (&reas
 
 }  // namespace
 
-void verdict_on_round_trip(void (*hook)(double seconds))
+void verdict_on_round_trip(void (*hook)(double seconds, double diff))
 {
     g_round_trip_hook.store(hook);
-}
-
-void verdict_submitted(VerdictBook *book)
-{
-    std::lock_guard<std::mutex> hold(book->lock);
-    if (book->count == VERDICT_OPEN_MAX) {  // the pool answers nothing: forget the oldest
-        book->head = (book->head + 1) % VERDICT_OPEN_MAX;
-        book->count--;
-    }
-    book->sent[(book->head + book->count) % VERDICT_OPEN_MAX] = Clock::now();
-    book->count++;
 }
 
 void verdict_book_clear(VerdictBook *book)
 {
     std::lock_guard<std::mutex> hold(book->lock);
-    book->head = 0;
     book->count = 0;
+    book->next_id = SUBMIT_FIRST_ID;
 }
 
-void verdict_answered(VerdictBook *book, ShareVerdict verdict, const char *reason)
+int64_t verdict_submitted(VerdictBook *book, double diff)
+{
+    std::lock_guard<std::mutex> hold(book->lock);
+    // A pool this far behind may still answer the oldest, then untimed: it
+    // is forgotten, not lost.
+    if (book->count == VERDICT_OPEN_MAX)
+        forget_oldest_locked(book, 1);
+    int64_t id = book->next_id++;
+    book->open[book->count++] = OpenSubmission{id, Clock::now(), diff};
+    return id;
+}
+
+int verdict_expire(VerdictBook *book, int limit_s)
+{
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> hold(book->lock);
+        Clock::time_point before = Clock::now() - std::chrono::seconds(limit_s);
+        while (n < book->count && (limit_s == 0 || book->open[n].sent <= before))
+            n++;
+        forget_oldest_locked(book, n);
+    }
+    if (n > 0)
+        report_lost(n, limit_s);
+    return n;
+}
+
+uint64_t verdicts_lost()
+{
+    return g_lost.load();
+}
+
+void verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const char *reason)
 {
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
-    Clock::duration trip = take_round_trip(book);
+    OpenSubmission sub;
+    bool timed = take_open(book, id, &sub);
     if (verdict != VERDICT_ACCEPTED) {
         std::lock_guard<std::mutex> hold(g_reason_lock);
         keep_reason_locked(kept);
     }
-    bool timed = trip >= Clock::duration::zero();
-    void (*hook)(double) = g_round_trip_hook.load();
+    Clock::duration trip = timed ? Clock::now() - sub.sent : Clock::duration::zero();
+    void (*hook)(double, double) = g_round_trip_hook.load();
     if (hook && timed)
-        hook(std::chrono::duration<double>(trip).count());
+        hook(std::chrono::duration<double>(trip).count(), sub.diff);
     char timing[32];  // " (N ms)" for any long, or nothing
     if (timed)
         snprintf(timing, sizeof timing, " (%ld ms)",

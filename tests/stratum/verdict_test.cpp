@@ -1,5 +1,6 @@
 // The verdict line of each answered share: the word, the round-trip time of
-// the submission it answers (matched in order) and the pool's reason.
+// the submission it answers (matched by id) and the pool's reason; shares
+// never answered are counted as lost once.
 #include "stratum/verdict.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +60,9 @@ const VerdictCase VERDICTS[] = {
 
 TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
 {
-    verdict_book_clear(&g_link.verdicts);
     for (const VerdictCase &c : VERDICTS) {
-        verdict_submitted(&g_link.verdicts);
+        verdict_book_clear(&g_link.verdicts);
+        ASSERT_EQ(verdict_submitted(&g_link.verdicts, 1.0), 100);
         EXPECT_EQ(ms_as_n(dispatch(c.answer)), c.printed) << c.answer;
     }
     char reasons[RECENT_REASONS][REASON_MAX];
@@ -107,64 +108,115 @@ bool within(long shown, const Span &submission, const Span &answer)
            shown <= whole_ms(answer.to - submission.from);
 }
 
-const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
+std::string accepted(int64_t id)
+{
+    return R"({"id":)" + std::to_string(id) + R"(,"result":true,"error":null})";
+}
 
-TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
+Span submitted(int64_t *id)
+{
+    return span_of([&] { *id = verdict_submitted(&g_link.verdicts, 1.0); });
+}
+
+// Ids rise from 100; a pool that answers the second share first (ckpool
+// judges shares on several threads) shows each share its own time.
+TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsById)
 {
     verdict_book_clear(&g_link.verdicts);
-    Span first_sent = span_of([] { verdict_submitted(&g_link.verdicts); });
+    int64_t first_id, second_id;
+    Span first_sent = submitted(&first_id);
     usleep(150000);
-    Span second_sent = span_of([] { verdict_submitted(&g_link.verdicts); });
+    Span second_sent = submitted(&second_id);
+    EXPECT_EQ(first_id, 100);
+    EXPECT_EQ(second_id, 101);
     long first = -1, second = -1;
-    Span first_answered = span_of([&] { first = first_ms(dispatch(ACCEPTED)); });
-    Span second_answered = span_of([&] { second = first_ms(dispatch(ACCEPTED)); });
+    Span second_answered = span_of([&] { second = first_ms(dispatch(accepted(second_id))); });
+    Span first_answered = span_of([&] { first = first_ms(dispatch(accepted(first_id))); });
     EXPECT_TRUE(within(first, first_sent, first_answered)) << first;
     EXPECT_TRUE(within(second, second_sent, second_answered)) << second;
     EXPECT_GE(first, 150);
-    // An answer with no submission left open shows no time.
-    EXPECT_EQ(dispatch(ACCEPTED), "[share] accepted\n");
+    EXPECT_LT(second, 150);
+    // An answer to no open submission, or with no usable id, shows no time
+    // and is counted as the pool says.
+    for (const char *line : {R"({"id":100,"result":true,"error":null})",
+                             R"({"id":"101","result":true,"error":null})",
+                             R"({"id":null,"result":true,"error":null})"})
+        EXPECT_EQ(dispatch(line), "[share] accepted\n") << line;
 }
 
 TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
 {
     verdict_book_clear(&g_link.verdicts);
-    verdict_submitted(&g_link.verdicts);
-    verdict_submitted(&g_link.verdicts);
+    verdict_submitted(&g_link.verdicts, 1.0);
+    verdict_submitted(&g_link.verdicts, 1.0);
     usleep(150000);
     verdict_book_clear(&g_link.verdicts);  // the session that sent them dropped
-    Span sent = span_of([] { verdict_submitted(&g_link.verdicts); });
+    int64_t id;
+    Span sent = submitted(&id);
+    EXPECT_EQ(id, 100);
     long ms = -1;
-    Span answered = span_of([&] { ms = first_ms(dispatch(ACCEPTED)); });
+    Span answered = span_of([&] { ms = first_ms(dispatch(accepted(id))); });
     EXPECT_TRUE(within(ms, sent, answered)) << ms;
-    EXPECT_EQ(dispatch(ACCEPTED), "[share] accepted\n");
+    EXPECT_EQ(dispatch(accepted(101)), "[share] accepted\n");
 }
 
-std::vector<double> g_round_trips;
-
-void keep_round_trip(double seconds)
+// A share unanswered for the silence limit is counted as lost once, and a
+// late answer to it then shows no time; at the end of a session every open
+// one is.
+TEST(ShareVerdicts, UnansweredSharesAreCountedLostOnce)
 {
-    g_round_trips.push_back(seconds);
+    verdict_book_clear(&g_link.verdicts);
+    uint64_t lost = verdicts_lost();
+    int64_t old_id = verdict_submitted(&g_link.verdicts, 1.0);
+    usleep(1100000);
+    int64_t new_id = verdict_submitted(&g_link.verdicts, 1.0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 1);
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[warn] 1 share(s) unanswered for 1 s; counted as lost\n");
+    EXPECT_EQ(verdicts_lost(), lost + 1);
+    EXPECT_EQ(dispatch(accepted(old_id)), "[share] accepted\n");
+    verdict_submitted(&g_link.verdicts, 1.0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 0), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[warn] 2 share(s) unanswered when the session ended; counted as lost\n");
+    EXPECT_EQ(verdicts_lost(), lost + 3);
+    EXPECT_EQ(dispatch(accepted(new_id)), "[share] accepted\n");
+}
+
+struct RoundTrip {
+    double seconds, diff;
+};
+std::vector<RoundTrip> g_round_trips;
+
+void keep_round_trip(double seconds, double diff)
+{
+    g_round_trips.push_back({seconds, diff});
 }
 
 TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
 {
-    const std::string STALE = R"({"id":100,"result":null,"error":[21,"Job not found",null]})";
     verdict_book_clear(&g_link.verdicts);
     g_round_trips.clear();
     verdict_on_round_trip(keep_round_trip);
-    verdict_submitted(&g_link.verdicts);
-    verdict_submitted(&g_link.verdicts);
+    int64_t accepted_id = verdict_submitted(&g_link.verdicts, 0.5);
+    int64_t stale_id = verdict_submitted(&g_link.verdicts, 4.0);
     usleep(30000);
-    long accepted_ms = first_ms(dispatch(ACCEPTED));
-    long stale_ms = first_ms(dispatch(STALE));
-    dispatch(ACCEPTED);  // nothing open: no time to give
+    long accepted_ms = first_ms(dispatch(accepted(accepted_id)));
+    long stale_ms = first_ms(dispatch(R"({"id":)" + std::to_string(stale_id) +
+                                      R"(,"result":null,"error":[21,"Job not found",null]})"));
+    dispatch(accepted(accepted_id));  // nothing open: no time to give
     verdict_on_round_trip(nullptr);
-    verdict_submitted(&g_link.verdicts);
-    dispatch(ACCEPTED);
+    dispatch(accepted(verdict_submitted(&g_link.verdicts, 1.0)));
     ASSERT_EQ(g_round_trips.size(), 2u);
-    EXPECT_GE(g_round_trips[0], 0.030);
-    EXPECT_NEAR(g_round_trips[0] * 1000, double(accepted_ms), 1.0);
-    EXPECT_NEAR(g_round_trips[1] * 1000, double(stale_ms), 1.0);
+    EXPECT_GE(g_round_trips[0].seconds, 0.030);
+    EXPECT_NEAR(g_round_trips[0].seconds * 1000, double(accepted_ms), 1.0);
+    EXPECT_NEAR(g_round_trips[1].seconds * 1000, double(stale_ms), 1.0);
+    // The difficulty each share was found at, which the pool judged it by.
+    EXPECT_EQ(g_round_trips[0].diff, 0.5);
+    EXPECT_EQ(g_round_trips[1].diff, 4.0);
 }
 
 }  // namespace
