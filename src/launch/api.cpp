@@ -357,7 +357,7 @@ void api_start()
         return;
     }
     print_listening(bound_port(daemon));
-    verdict_on_round_trip([](double seconds, double) { monitor_answer_timed(seconds); });
+    verdict_on_round_trip(monitor_answer_timed);
     // Serves as long as the process lives; never stopped or joined.
     std::thread(server_fn, daemon).detach();
 }

@@ -20,6 +20,7 @@ struct FoundShare {
     uint32_t nonce;
     double diff;                    // the share difficulty it was found at
     int32_t session;                // the mining session of its job
+    double reached_difficulty;      // the highest share difficulty the hash meets
 };
 
 // Places a share; 0 when the queue is full (the share is then lost).

@@ -30,14 +30,20 @@ void pin_to_cpu(int cpu)
     pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
 }
 
+// The CPUs the user chose for the workers; empty for all the process has.
+cpu_set_t g_chosen_cpus;
+
 // The CPUs the process was given (taskset, a cgroup cpuset, a container's
-// limit), read from the main thread, which is never pinned; empty when they
-// cannot be read, and then no worker is pinned.
+// limit), read from the main thread, which is never pinned, and narrowed to
+// the ones chosen; empty when they cannot be read, and then no worker is
+// pinned.
 cpu_set_t process_cpus()
 {
     cpu_set_t cpus;
     if (sched_getaffinity(getpid(), sizeof cpus, &cpus) != 0)
         CPU_ZERO(&cpus);
+    if (CPU_COUNT(&g_chosen_cpus) > 0)
+        CPU_AND(&cpus, &cpus, &g_chosen_cpus);
     return cpus;
 }
 
@@ -127,6 +133,7 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     share.nonce = nonce;
     share.diff = run->share_diff;
     share.session = run->job.session;
+    share.reached_difficulty = hash_difficulty(hash);
     if (!share_queue_push(share)) {
         warn_dropped(share);
         return;
@@ -140,6 +147,11 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
 }  // namespace
 
 std::atomic<uint32_t> g_nonce_span{0};
+
+void workers_choose_cpus(const cpu_set_t &cpus)
+{
+    g_chosen_cpus = cpus;
+}
 
 uint32_t worker_nonce_start(int index, int threads)
 {

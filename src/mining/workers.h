@@ -60,6 +60,9 @@ void *worker_fn(void *ctx);
 
 // First nonce of worker index out of threads: index * floor(2^32 / threads).
 uint32_t worker_nonce_start(int index, int threads);
+// Pins workers to these CPUs only (--cpu-affinity), a subset of the ones the
+// process may run on; for the main thread before workers start.
+void workers_choose_cpus(const cpu_set_t &cpus);
 // The CPU worker index is pinned to: the index-th CPU of cpus, wrapping
 // around; -1 for worker 0 and for an empty set.
 int worker_cpu(int index, const cpu_set_t *cpus);

@@ -33,7 +33,7 @@ void submit_found(PoolSession *s, const FoundShare &share)
     char request[sizeof SUBMIT_FORMAT + ID_DIGITS + sizeof worker.text + sizeof job_id.text +
                  sizeof en2.text + sizeof ntime.text + 8];
     // Noted first, so that even the quickest answer finds it.
-    long long id = verdict_submitted(&s->verdicts, share.diff);
+    long long id = verdict_submitted(&s->verdicts, share.diff, share.reached_difficulty);
     snprintf(request, sizeof request, SUBMIT_FORMAT, id, worker.text, job_id.text, en2.text,
              ntime.text, share.nonce);
     // A pool that has stopped reading must not hold the main thread (and with

@@ -9,6 +9,8 @@
 
 #include "hashing/hex.h"
 #include "hashing/text.h"
+#include "mining/state.h"
+#include "stratum/share_credit.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_reason_lock;  // guards the reasons; never held with another lock
 char g_reasons[RECENT_REASONS][REASON_MAX];
 int g_reason_next = 0, g_reason_count = 0;
-std::atomic<void (*)(double, double)> g_round_trip_hook{nullptr};
+std::atomic<void (*)(double)> g_round_trip_hook{nullptr};
 
 const char *verdict_word(ShareVerdict v)
 {
@@ -83,7 +85,7 @@ void print_rejection(ShareVerdict verdict, const char *timing, const char (&reas
 
 }  // namespace
 
-void verdict_on_round_trip(void (*hook)(double seconds, double diff))
+void verdict_on_round_trip(void (*hook)(double seconds))
 {
     g_round_trip_hook.store(hook);
 }
@@ -95,7 +97,7 @@ void verdict_book_clear(VerdictBook *book)
     book->next_id = SUBMIT_FIRST_ID;
 }
 
-int64_t verdict_submitted(VerdictBook *book, double diff)
+int64_t verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty)
 {
     std::lock_guard<std::mutex> hold(book->lock);
     // A pool this far behind may still answer the oldest, then untimed: it
@@ -103,7 +105,8 @@ int64_t verdict_submitted(VerdictBook *book, double diff)
     if (book->count == VERDICT_OPEN_MAX)
         forget_oldest_locked(book, 1);
     int64_t id = book->next_id++;
-    book->open[book->count++] = OpenSubmission{id, Clock::now(), diff};
+    book->open[book->count++] =
+        OpenSubmission{id, Clock::now(), judged_difficulty, reached_difficulty};
     return id;
 }
 
@@ -133,14 +136,18 @@ void verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const
     safe_copy(kept, sizeof kept, reason ? reason : "");
     OpenSubmission sub;
     bool timed = take_open(book, id, &sub);
+    Clock::duration trip = timed ? Clock::now() - sub.sent : Clock::duration::zero();
     if (verdict != VERDICT_ACCEPTED) {
         std::lock_guard<std::mutex> hold(g_reason_lock);
         keep_reason_locked(kept);
+    } else if (timed) {
+        credit_accepted(sub.judged_difficulty, sub.reached_difficulty);
+    } else {
+        credit_accepted(G.diff.load(), 0);
     }
-    Clock::duration trip = timed ? Clock::now() - sub.sent : Clock::duration::zero();
-    void (*hook)(double, double) = g_round_trip_hook.load();
+    void (*hook)(double) = g_round_trip_hook.load();
     if (hook && timed)
-        hook(std::chrono::duration<double>(trip).count(), sub.diff);
+        hook(std::chrono::duration<double>(trip).count());
     char timing[32];  // " (N ms)" for any long, or nothing
     if (timed)
         snprintf(timing, sizeof timing, " (%ld ms)",

@@ -18,10 +18,12 @@ inline constexpr int VERDICT_OPEN_MAX = 4096;
 // The id of a session's first submission; each later one is one higher.
 inline constexpr int64_t SUBMIT_FIRST_ID = 100;
 
+// One of them: its id, when it left, the share difficulty it was found at
+// and the difficulty its hash reached.
 struct OpenSubmission {
     int64_t id;
     std::chrono::steady_clock::time_point sent;
-    double diff;  // the share difficulty it was found at
+    double judged_difficulty, reached_difficulty;
 };
 
 // The unanswered submissions of one session, oldest first, each found by
@@ -36,13 +38,15 @@ struct VerdictBook {
 
 // Forgets every unanswered submission; the next one gets SUBMIT_FIRST_ID.
 void verdict_book_clear(VerdictBook *book);
-// Notes that a submission of a share found at diff leaves now; returns the
-// id it must carry.
-int64_t verdict_submitted(VerdictBook *book, double diff);
+// Notes that a submission of a share found at judged_difficulty, whose hash
+// reached reached_difficulty, leaves now; returns the id it must carry.
+int64_t verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty);
 // Prints the verdict line of submission id (-1: an answer without a usable
 // id) with its round-trip time, or without one when no open submission has
 // that id; a rejection's reason (may be null) is also kept among the recent
-// reasons.
+// reasons. An accepted share is credited with its difficulties (see
+// share_credit.h); an answer to no open submission, at the difficulty in
+// force.
 void verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const char *reason);
 // Counts as lost, once each, the submissions unanswered for limit_s seconds
 // or more, with one [warn] line; limit_s 0 takes every open one (the session
@@ -51,8 +55,7 @@ int verdict_expire(VerdictBook *book, int limit_s);
 // Submissions counted as lost in this process.
 uint64_t verdicts_lost();
 // Has hook called with each answered submission's round-trip time, in
-// seconds, and the difficulty its share was found at, on the thread that
-// read the answer; null for none.
-void verdict_on_round_trip(void (*hook)(double seconds, double diff));
+// seconds, on the thread that read the answer; null for none.
+void verdict_on_round_trip(void (*hook)(double seconds));
 // Copies the kept reasons, oldest first; returns how many there are.
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX]);

@@ -1,6 +1,6 @@
 // The verdict line of each answered share: the word, the round-trip time of
 // the submission it answers (matched by id) and the pool's reason; shares
-// never answered are counted as lost once.
+// never answered are counted as lost once; and what each answer credits.
 #include "stratum/verdict.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "mining/state.h"
 #include "stratum/dispatch.h"
+#include "stratum/share_credit.h"
 #include "support/verdict_text.h"
 #include "stratum/pool_link.h"
 
@@ -62,7 +64,7 @@ TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
 {
     for (const VerdictCase &c : VERDICTS) {
         verdict_book_clear(&g_link.verdicts);
-        ASSERT_EQ(verdict_submitted(&g_link.verdicts, 1.0), 100);
+        ASSERT_EQ(verdict_submitted(&g_link.verdicts, 1, 2), 100);
         EXPECT_EQ(ms_as_n(dispatch(c.answer)), c.printed) << c.answer;
     }
     char reasons[RECENT_REASONS][REASON_MAX];
@@ -115,7 +117,7 @@ std::string accepted(int64_t id)
 
 Span submitted(int64_t *id)
 {
-    return span_of([&] { *id = verdict_submitted(&g_link.verdicts, 1.0); });
+    return span_of([&] { *id = verdict_submitted(&g_link.verdicts, 1, 2); });
 }
 
 // Ids rise from 100; a pool that answers the second share first (ckpool
@@ -147,8 +149,8 @@ TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsById)
 TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
 {
     verdict_book_clear(&g_link.verdicts);
-    verdict_submitted(&g_link.verdicts, 1.0);
-    verdict_submitted(&g_link.verdicts, 1.0);
+    verdict_submitted(&g_link.verdicts, 1, 2);
+    verdict_submitted(&g_link.verdicts, 1, 2);
     usleep(150000);
     verdict_book_clear(&g_link.verdicts);  // the session that sent them dropped
     int64_t id;
@@ -167,9 +169,9 @@ TEST(ShareVerdicts, UnansweredSharesAreCountedLostOnce)
 {
     verdict_book_clear(&g_link.verdicts);
     uint64_t lost = verdicts_lost();
-    int64_t old_id = verdict_submitted(&g_link.verdicts, 1.0);
+    int64_t old_id = verdict_submitted(&g_link.verdicts, 1, 2);
     usleep(1100000);
-    int64_t new_id = verdict_submitted(&g_link.verdicts, 1.0);
+    int64_t new_id = verdict_submitted(&g_link.verdicts, 1, 2);
     testing::internal::CaptureStderr();
     EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 1);
     EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 0);
@@ -177,7 +179,7 @@ TEST(ShareVerdicts, UnansweredSharesAreCountedLostOnce)
               "[warn] 1 share(s) unanswered for 1 s; counted as lost\n");
     EXPECT_EQ(verdicts_lost(), lost + 1);
     EXPECT_EQ(dispatch(accepted(old_id)), "[share] accepted\n");
-    verdict_submitted(&g_link.verdicts, 1.0);
+    verdict_submitted(&g_link.verdicts, 1, 2);
     testing::internal::CaptureStderr();
     EXPECT_EQ(verdict_expire(&g_link.verdicts, 0), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -186,14 +188,11 @@ TEST(ShareVerdicts, UnansweredSharesAreCountedLostOnce)
     EXPECT_EQ(dispatch(accepted(new_id)), "[share] accepted\n");
 }
 
-struct RoundTrip {
-    double seconds, diff;
-};
-std::vector<RoundTrip> g_round_trips;
+std::vector<double> g_round_trips;
 
-void keep_round_trip(double seconds, double diff)
+void keep_round_trip(double seconds)
 {
-    g_round_trips.push_back({seconds, diff});
+    g_round_trips.push_back(seconds);
 }
 
 TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
@@ -201,22 +200,86 @@ TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
     verdict_book_clear(&g_link.verdicts);
     g_round_trips.clear();
     verdict_on_round_trip(keep_round_trip);
-    int64_t accepted_id = verdict_submitted(&g_link.verdicts, 0.5);
-    int64_t stale_id = verdict_submitted(&g_link.verdicts, 4.0);
+    int64_t accepted_id = verdict_submitted(&g_link.verdicts, 1, 2);
+    int64_t stale_id = verdict_submitted(&g_link.verdicts, 1, 2);
     usleep(30000);
     long accepted_ms = first_ms(dispatch(accepted(accepted_id)));
     long stale_ms = first_ms(dispatch(R"({"id":)" + std::to_string(stale_id) +
                                       R"(,"result":null,"error":[21,"Job not found",null]})"));
     dispatch(accepted(accepted_id));  // nothing open: no time to give
     verdict_on_round_trip(nullptr);
-    dispatch(accepted(verdict_submitted(&g_link.verdicts, 1.0)));
+    dispatch(accepted(verdict_submitted(&g_link.verdicts, 1, 2)));
     ASSERT_EQ(g_round_trips.size(), 2u);
-    EXPECT_GE(g_round_trips[0].seconds, 0.030);
-    EXPECT_NEAR(g_round_trips[0].seconds * 1000, double(accepted_ms), 1.0);
-    EXPECT_NEAR(g_round_trips[1].seconds * 1000, double(stale_ms), 1.0);
-    // The difficulty each share was found at, which the pool judged it by.
-    EXPECT_EQ(g_round_trips[0].diff, 0.5);
-    EXPECT_EQ(g_round_trips[1].diff, 4.0);
+    EXPECT_GE(g_round_trips[0], 0.030);
+    EXPECT_NEAR(g_round_trips[0] * 1000, double(accepted_ms), 1.0);
+    EXPECT_NEAR(g_round_trips[1] * 1000, double(stale_ms), 1.0);
+}
+
+double unix_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Each answer credits the submission it answers: an accepted share adds the
+// difficulty it was submitted at and may raise the best share, a rejection
+// counts under its reason, and an answer with nothing open adds the
+// difficulty in force.
+TEST(ShareVerdicts, AcceptedSharesAreCreditedWithTheirOwnDifficulty)
+{
+    verdict_book_clear(&g_link.verdicts);
+    ShareCredit before = share_credit();
+    double best = before.best_share + 1000;
+    int64_t first = verdict_submitted(&g_link.verdicts, 0.25, best);
+    // Rejected: the pool credits none of it.
+    int64_t second = verdict_submitted(&g_link.verdicts, 4, best * 2);
+    int64_t third = verdict_submitted(&g_link.verdicts, 0.5, best / 2);
+    double from = unix_now();
+    dispatch(accepted(third));
+    dispatch(R"({"id":)" + std::to_string(second) +
+             R"(,"result":false,"error":null,"reject-reason":"Above target"})");
+    dispatch(accepted(first));
+    G.diff.store(8);
+    dispatch(accepted(first));
+    double to = unix_now();
+    ShareCredit after = share_credit();
+    EXPECT_DOUBLE_EQ(after.accepted_difficulty - before.accepted_difficulty, 0.25 + 0.5 + 8);
+    EXPECT_EQ(after.best_share, best);
+    EXPECT_GE(after.last_accepted_s, from);
+    EXPECT_LE(after.last_accepted_s, to);
+    for (int r = 0; r < REJECT_REASONS; r++)
+        EXPECT_EQ(after.rejected[r] - before.rejected[r], r == REJECT_LOW_DIFFICULTY ? 1u : 0u)
+            << REJECT_REASON_NAMES[r];
+}
+
+// Stale and duplicate verdicts have counters of their own; only the other
+// rejections are counted by reason, so the reasons add up to the rejected
+// count.
+TEST(ShareVerdicts, RejectionReasonsAddUpToTheRejectedCount)
+{
+    const char *const ANSWERS[] = {
+        R"({"id":100,"result":null,"error":[23,"Difficulty too low",""]})",
+        R"({"id":100,"result":null,"error":[21,"Job not found",""]})",
+        R"({"id":100,"result":null,"error":[22,"Duplicate share",""]})",
+        R"({"id":100,"result":null,"error":[20,"unknown-work",null]})",
+        R"({"id":100,"result":false,"error":null,"reject-reason":"Invalid JobID"})",
+        R"({"id":100,"result":false,"error":null,"reject-reason":"Stale"})",
+        R"({"id":100,"error":"Unknown work"})",
+        R"({"id":100,"result":null,"error":[23,"bad-version",null]})",
+    };
+    auto rejected_by_reason = [] {
+        ShareCredit c = share_credit();
+        uint64_t sum = 0;
+        for (uint64_t n : c.rejected)
+            sum += n;
+        return sum;
+    };
+    verdict_book_clear(&g_link.verdicts);
+    uint64_t reasons = rejected_by_reason(), rejected = G.rejected.load();
+    for (const char *answer : ANSWERS)
+        dispatch(answer);
+    EXPECT_EQ(G.rejected.load() - rejected, 5u);
+    EXPECT_EQ(rejected_by_reason() - reasons, 5u);
 }
 
 }  // namespace
