@@ -149,6 +149,7 @@ void report_block_candidate(const FoundShare &share, const uint8_t hash[32], int
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
     share.diff = run->share_diff;
+    share.session = run->job.session;
     share.reached_difficulty = hash_difficulty(hash);
     share.first_block = block_met && share_queue_first_block(run->taken_gen);
     if (!share_queue_push(share)) {
