@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "hashing/hex.h"
 
@@ -75,6 +76,16 @@ U256 target_from_diff(double difficulty)
     int biased_exponent = int(raw >> 52 & 0x7FF);
     uint64_t significand = (raw & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52;
     return shift_u256(U256{{significand, 0, 0, 0}}, 1075 - biased_exponent);
+}
+
+double hash_difficulty(const uint8_t hash[32])
+{
+    double value = 0;
+    for (int i = 31; i >= 0; i--)
+        value = value * 256 + hash[i];
+    if (value == 0)
+        return std::numeric_limits<double>::max();
+    return std::ldexp(65535.0, 208) / value;
 }
 
 void u256_be_hex(const U256 &value, char out[65])
