@@ -65,7 +65,8 @@ rejects the rest with the right code (21 stale/unknown job, 22 duplicate,
 23 low difficulty, 24 unauthorized worker, 20 malformed) in the shape chosen
 by --reject-shape: "array" ([code,"msg",null]), "false" ("result":false with
 "reject-reason"), "object" ({"code":..,"message":..}). "reject:N" answers every
-share with error N in that shape, "none" never answers.
+share with error N in that shape, "none" never answers. --late-answers S
+sends every other answer S seconds late, so answers come out of order.
 
 mining.suggest_difficulty [D] (--suggest-reply): "true" sets D, sends it as
 mining.set_difficulty and answers true; "error" answers an error and keeps
@@ -104,7 +105,8 @@ given explicitly still override:
                connection, answered only by mining.set_difficulty (a string
                gets an error), and the start difficulty sent after the
                authorize answer overrides an earlier one; mining.configure is
-               answered with version rolling; no answer at all to
+               answered with version rolling; an extranonce2 of any length
+               is hashed as sent; no answer at all to
                mining.extranonce.subscribe or any unknown method; invalid JSON
                or a submit before authorize closes the connection; new job
                every 60 s.
@@ -171,12 +173,14 @@ class Play:
     early_notify = False       # difficulty and job before the authorize answer
     timer_clean = True         # the clean flag of jobs the timer sends
     lenient_en2 = False        # pad or cut a wrong-sized extranonce2
+    en2_any_length = False     # hash an extranonce2 of any length as sent
     duplicate_needs_target = False
     ntime_window = None        # seconds above the job's ntime a share may be
     retarget_every = 0         # seconds between automatic lowerings, 0 = none
     work_at_subscribe = False  # difficulty and job right after the subscribe answer
     line_limit = None          # bytes of one line before the connection is reset
     subscribe_within = None    # seconds a connection may go without subscribing
+    answers_configure = False  # mining.configure is a method it knows
 
     def __init__(self, pool):
         self.pool = pool
@@ -259,6 +263,12 @@ class Play:
         """False when the method is unknown (and not answered)."""
         return False
 
+    def knows(self, method):
+        """Whether the server knows the method (for --hang-up unknown)."""
+        return method in ("mining.subscribe", "mining.authorize", "mining.submit",
+                          "mining.suggest_difficulty") or \
+            (method == "mining.configure" and self.answers_configure)
+
     def share_answer(self, rid, code, reason, kind):
         if code == 0:
             return {"id": rid, "result": True, "error": None}
@@ -326,6 +336,8 @@ class PublicPoolPlay(Play):
                 "nbits": "207fffff", "job_interval": 60.0}
     timer_clean = False
     retarget_every = 60
+    en2_any_length = True
+    answers_configure = True
     ERRORS = {"malformed": [20, "Mining Submit validation error", ", 123"],
               "unknown_job": [21, "Job not found", ""],
               "stale": [21, "Job not found", ""],
@@ -419,6 +431,9 @@ class DatumPlay(Play):
 
     def second_subscribe(self, conn):
         return False
+
+    def knows(self, method):
+        return True  # every method gets an answer, if only "Method not found"
 
     def authorize_accepts(self, worker):
         return True
@@ -775,7 +790,11 @@ class Pool:
             self.log(event="bad_line", conn=conn.cid, line=line)
             self.play.bad_json(conn)
             return
-        if not conn.subscribed and method != "mining.subscribe" \
+        hang_up = self.args.hang_up
+        if method in hang_up or ("unknown" in hang_up and not self.play.knows(method)):
+            self.log(event="bad_line", conn=conn.cid, line=line)
+            conn.close()
+        elif not conn.subscribed and method != "mining.subscribe" \
                 and not self.play.before_subscribe(conn, method):
             self.log(event="bad_line", conn=conn.cid, line=line)
         elif method == "mining.subscribe":
@@ -855,8 +874,8 @@ class Pool:
         play = self.play
         if play.lenient_en2:
             en2_hex = en2_hex[:2 * job["en2_size"]].ljust(2 * job["en2_size"], "0")
-        if len(en2_hex) != 2 * job["en2_size"] or len(ntime_hex) != 8 \
-                or len(nonce_hex) != 8:
+        en2_ok = len(en2_hex) == 2 * job["en2_size"] or play.en2_any_length
+        if not en2_ok or len(ntime_hex) != 8 or len(nonce_hex) != 8:
             return "malformed", "bad field length", fields
         try:
             en2 = binascii.unhexlify(en2_hex)
@@ -906,7 +925,14 @@ class Pool:
         if not (valid and self.args.quiet_lines):
             self.log(event="share", conn=conn.cid, valid=valid, reason=reason,
                      reply=reply, **fields)
-        if mode != "none" and not self.silent:
+        if mode == "none" or self.silent:
+            return
+        late = self.args.late_answers
+        if late > 0 and conn.shares % 2 == 1:
+            # Answered out of order, as ckpool's several share threads do:
+            # the next share's answer overtakes this one.
+            threading.Timer(late, conn.send_json, [reply]).start()
+        else:
             conn.send_json(reply)
 
     # ---- connections ---------------------------------------------------
@@ -1100,6 +1126,9 @@ def parse_args(argv):
     p.add_argument("--job-interval", type=float,
                    help="seconds between jobs (30; 0.05 for a fast-job run); "
                         "0 = one job per session")
+    p.add_argument("--hang-up", action="append", default=[], metavar="METHOD",
+                   help="close the connection on a request of this method (repeatable; "
+                        "\"unknown\": any method the server does not know)")
     p.add_argument("--hash-zero-bits", type=int, default=32,
                    help="the datum play: leading zero bits a share's hash must have "
                         "before any later check (32, as the gateway; tests lower it)")
@@ -1113,6 +1142,9 @@ def parse_args(argv):
                    help="the generic pool's answer to mining.suggest_difficulty")
     p.add_argument("--early-notify", action="store_true",
                    help="send difficulty and job before the authorize answer")
+    p.add_argument("--late-answers", type=float, default=0,
+                   help="answer every other share (the 1st, 3rd, ...) this many seconds "
+                        "late, so that later answers overtake it")
     p.add_argument("--early-lines", type=int, default=0,
                    help="extra notification lines before the authorize answer")
     p.add_argument("--manual", action="store_true",

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "launch/monitor.h"
+#include "launch/session.h"
 #include "launch/process_stats.h"
 #include "launch/run_report.h"
 #include "mining/state.h"
@@ -26,16 +27,6 @@ std::string decimal(double v)
     return text;
 }
 
-// A JSON string of valid UTF-8 whatever text holds: what is not UTF-8 comes
-// out as U+FFFD, control bytes escaped.
-std::string json_text(const char *text)
-{
-    size_t n = strlen(text);
-    std::string inside(JSON_ESCAPE_MAX * n + 1, '\0');
-    inside.resize(size_t(json_escape(text, n, inside.data())));
-    return '"' + inside + '"';
-}
-
 std::string json_real(double v)
 {
     return std::isfinite(v) ? decimal(v) : "null";
@@ -44,21 +35,6 @@ std::string json_real(double v)
 std::string json_bool(int v)
 {
     return v ? "true" : "false";
-}
-
-void add_field(std::string &object, const char *key, const std::string &json)
-{
-    object += object.size() > 1 ? ",\"" : "\"";
-    object += key;
-    object += "\":";
-    object += json;
-}
-
-void add_item(std::string &array, const std::string &json)
-{
-    if (array.size() > 1)
-        array += ',';
-    array += json;
 }
 
 std::string endpoint_json()
@@ -269,6 +245,14 @@ void share_metrics(std::string &page)
                       std::to_string(credit.rejected[r]));
     metric_sample(page, name, "result=\"stale\"", std::to_string(G.stale.load()));
     metric_sample(page, name, "result=\"duplicate\"", std::to_string(G.dup.load()));
+    metric_one(page, "korvalune_shares_lost_total", "counter",
+               "Shares submitted that the pool never answered within the silence limit, or "
+               "before its session ended.",
+               std::to_string(verdicts_lost()));
+    metric_one(page, "korvalune_shares_dropped_total", "counter",
+               "Shares found but not submitted before their session ended; another session "
+               "never sends them.",
+               std::to_string(shares_dropped_unsubmitted()));
     metric_one(page, "korvalune_accepted_difficulty_total", "counter",
                "Sum of the difficulties accepted shares were judged at; times 2^32 per second "
                "it is the hash rate the pool credits.",
