@@ -369,11 +369,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def reply(self, status, body):
+        # Head and body in one write: two small writes would wait on the
+        # client's delayed acknowledgement, which a real node never makes
+        # a miner do.
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
 
     def authorized(self):
         given = self.headers.get("Authorization", "")

@@ -30,7 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int POLL_US = 20000;  // one pass of the session's poll loop
+// One pass of the session's poll loop: short, as a found block waits for it
+// and on a test chain blocks come many a second.
+const int POLL_US = 5000;
 // Seconds a call other than the long poll may take.
 const long CALL_TIMEOUT_S = 60;
 // Seconds a long poll is held open before it is asked again: nodes answer
