@@ -24,6 +24,8 @@ submitted block in full with hashlib before it extends its chain:
            with --expect-payout HEX the first output's script must be HEX
                                                             else "bad-cb-payout"
 
+With --tls-cert and --tls-key it serves HTTPS, as a node behind a TLS proxy.
+
 Events (one JSON line each, as the pool's):
   listening   host, port, tls
   rpc         method, longpoll (bool), authorized (bool), error (code or null)
@@ -423,7 +425,13 @@ def run_node(args, log):
         server_class = Server6
     server = server_class((args.host, args.port), handler)
     server.daemon_threads = True
-    log(event="listening", host=args.host, port=server.server_address[1], tls=False)
+    if args.tls_cert:
+        import ssl
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    log(event="listening", host=args.host, port=server.server_address[1],
+        tls=bool(args.tls_cert))
 
     def control():
         commands = 0

@@ -10,6 +10,7 @@
 #include "launch/miner_run.h"
 #include "support/pool.h"
 #include "support/process.h"
+#include "stratum/certs.h"
 
 namespace {
 
@@ -184,4 +185,25 @@ TEST(NodeMining, SignetRuleAndAnAddressOfAnotherChain)
                                          "(signet); mining anyway\n"),
               1u)
         << miner->err();
+}
+
+// https:// is verified TLS, as for pools: a node whose certificate the CA
+// bundle vouches for is mined on, one it does not is never sent a request.
+TEST(NodeMining, HttpsIsVerifiedTls)
+{
+    const TestCerts &certs = test_certs();
+    ASSERT_FALSE(certs.dir.empty());
+    for (const char *cert : {"good", "untrusted"}) {
+        TestPool node({"--play", "node", "--tls-cert", certs.crt(cert), "--tls-key",
+                       certs.key(cert)});
+        ASSERT_TRUE(node.ok());
+        std::string url = "https://127.0.0.1:" + std::to_string(node.port());
+        auto miner = start_miner({url}, node_options({"--tls-ca", certs.ca}), QUICK_RETRY);
+        if (std::string(cert) == "good") {
+            EXPECT_TRUE(miner->wait_err("[block] accepted by the node\n")) << miner->err();
+            continue;
+        }
+        ASSERT_TRUE(miner->wait_err_count("[warn] node 127.0.0.1:", 2)) << miner->err();
+        EXPECT_EQ(node.count("rpc"), 0u) << node.log();
+    }
 }
