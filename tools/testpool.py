@@ -12,8 +12,9 @@ hashlib SHA-256d over the header the miner must have built:
              + ntime (bytes of its hex reversed) + nbits (LE) + nonce (LE)
   valid    = SHA-256d(header) read little-endian <= 0xFFFF * 2^208 / diff
 
-The difficulty a share must meet is the lower of the one in force when its
-job was sent and the one in force when the share arrives.
+The difficulty a share must meet is the generic pool's lower of the one in
+force when its job was sent and the one in force when the share arrives;
+each real server (--play) judges by its own rule.
 
 Demo:   python3 tools/testpool.py --port 3333 --difficulty 0.0001
         (then mine against 127.0.0.1:3333; events appear on standard output)
@@ -87,10 +88,14 @@ given explicitly still override:
                extranonce2 is padded or cut and judged; no answer to a submit
                before authorize; any other request before subscribe drops the
                connection; suggest_difficulty takes whole numbers of at least
-               1 and answers only with mining.set_difficulty; new job every 30 s.
+               1 and answers only with mining.set_difficulty; a share on a job
+               sent before the last difficulty change is judged at the
+               difficulty before it, one on a later job at the new one; new
+               job every 30 s.
   public-pool  extranonce2 of 4 bytes, extranonce1 equal to the subscription
                id, start difficulty 16384 divided by 8 each minute without a
-               share; version and nbits as the number's hex without zero
+               share, a share judged at the difficulty in force when it
+               arrives; version and nbits as the number's hex without zero
                padding; nothing before the authorize answer; rejects as error
                arrays with result null ([23,"Difficulty too low",""],
                [21,"Job not found",""], [22,"Duplicate share",""],
@@ -182,6 +187,10 @@ class Play:
     def number_hex(self, text):
         """version and nbits as the notification carries them."""
         return text
+
+    def judged_diff(self, conn, job):
+        """The difficulty a share on job must meet now."""
+        return min(job["diff"], conn.diff)
 
     def subscribe_reply(self, conn, rid):
         details = [["mining.set_difficulty", "1"], ["mining.notify", "1"]]
@@ -278,6 +287,11 @@ class CkpoolPlay(Play):
     def job_id(self, seq):
         return "%08x%08x" % (self.pool.base, seq)
 
+    def judged_diff(self, conn, job):
+        # A job sent before the last change is judged at the difficulty
+        # before it, whichever way it went.
+        return conn.old_diff if job["seq"] < conn.diff_change_seq else conn.diff
+
     def subscribe_reply(self, conn, rid):
         return {"result": [[["mining.notify", conn.en1[::-1].hex()]], conn.en1.hex(),
                            conn.en2_size], "id": rid, "error": None}
@@ -322,6 +336,9 @@ class PublicPoolPlay(Play):
 
     def number_hex(self, text):
         return "%x" % int(text, 16)  # the number's hex, without zero padding
+
+    def judged_diff(self, conn, job):
+        return conn.diff  # the difficulty in force when the share arrives
 
     def subscribe_reply(self, conn, rid):
         return {"id": rid, "error": None,
@@ -501,7 +518,7 @@ class DatumPlay(Play):
         if job["block"] < conn.block:
             fields["stale"] = True
             return "stale", "job of an older block", fields
-        if value > target_of(min(job["diff"], conn.diff)):
+        if value > target_of(self.judged_diff(conn, job)):
             return "low", "low difficulty share", fields
         if time.time() - job["sent"] > self.STALE_WORK_S:
             fields["stale"] = True
@@ -582,6 +599,8 @@ class Conn:
         self.en1 = pool.en1
         self.en2_size = pool.args.en2_size
         self.diff = pool.diff
+        self.old_diff = pool.diff
+        self.diff_change_seq = 0
         self.closed = False
         self.retired = set()    # ids of jobs no longer accepted
         self.shares = 0         # submissions judged, and the valid ones among them
@@ -679,6 +698,7 @@ class Pool:
             "en1": conn.en1,
             "en2_size": conn.en2_size,
             "diff": conn.diff,
+            "seq": seq,
             "block": conn.block,
             "sent": time.time(),
         }
@@ -694,6 +714,10 @@ class Pool:
     def send_difficulty(self, conn, value):
         if float(value).is_integer():
             value = int(value)  # as pools send it: 16384, not 16384.0
+        # As ckpool's stratifier keeps them: the difficulty before the change
+        # and the first job sent after it.
+        conn.old_diff = conn.diff
+        conn.diff_change_seq = self.job_seq + 1
         conn.diff = value
         conn.send_json({"id": None, "method": "mining.set_difficulty",
                         "params": [value]})
@@ -846,7 +870,7 @@ class Pool:
         digest = dsha(header)
         value = int.from_bytes(digest, "little")
         fields["hash"] = "%064x" % value
-        met = value <= target_of(min(job["diff"], conn.diff))
+        met = value <= target_of(self.play.judged_diff(conn, job))
         if play.duplicate_needs_target and not met:
             return "low", "low difficulty share", fields
         key = (job_id, job["en1"], en2_hex.lower(), ntime_hex.lower(), nonce)

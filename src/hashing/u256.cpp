@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "hashing/hex.h"
 
@@ -77,10 +78,28 @@ U256 target_from_diff(double difficulty)
     return shift_u256(U256{{significand, 0, 0, 0}}, 1075 - biased_exponent);
 }
 
+double hash_difficulty(const uint8_t hash[32])
+{
+    double value = 0;
+    for (int i = 31; i >= 0; i--)
+        value = value * 256 + hash[i];
+    if (value == 0)
+        return std::numeric_limits<double>::max();
+    return std::ldexp(65535.0, 208) / value;
+}
+
 void u256_be_hex(const U256 &value, char out[65])
 {
     uint8_t be[32];
     for (int i = 0; i < 32; i++)
         be[i] = uint8_t(value.limb[3 - i / 8] >> (56 - 8 * (i % 8)));
     bytes_to_hex(be, 32, out);
+}
+
+int u256_below(const U256 &a, const U256 &b)
+{
+    for (int i = 3; i >= 0; i--)
+        if (a.limb[i] != b.limb[i])
+            return a.limb[i] < b.limb[i];
+    return 0;
 }

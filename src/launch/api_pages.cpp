@@ -1,14 +1,19 @@
 #include "launch/api_pages.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "launch/monitor.h"
+#include "launch/process_stats.h"
+#include "launch/run_report.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
+#include "stratum/share_credit.h"
 #include "stratum/verdict.h"
 #include "version.h"
 
@@ -142,6 +147,63 @@ std::string prom_real(double v)
     return decimal(v);
 }
 
+// A label value as the text format takes it, whatever text holds: backslash,
+// quote and line feed escaped, other control bytes and what is not UTF-8 as
+// U+FFFD, so no worker name or host can break the page or a parser.
+std::string label_value(const char *text)
+{
+    static const char REPLACEMENT[] = "\xef\xbf\xbd";
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(text);
+    size_t n = strlen(text);
+    std::string out;
+    for (size_t i = 0; i < n;) {
+        uint8_t c = s[i];
+        size_t len = c >= 0x80 ? utf8_length(s + i, n - i) : 1;
+        if (c == '\\' || c == '"')
+            out += {'\\', char(c)};
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c == 0x7f || len == 0)
+            out += REPLACEMENT;
+        else
+            out.append(text + i, len);
+        i += len ? len : 1;
+    }
+    return out;
+}
+
+// name="value" for a label list.
+std::string label(const char *name, const char *value)
+{
+    return std::string(name) + "=\"" + label_value(value) + '"';
+}
+
+// Endpoints as the metrics name them: "primary", "failover", then
+// "failover2", "failover3", ... for the further ones in order.
+std::string endpoint_name(int slot)
+{
+    if (slot == 0)
+        return "primary";
+    return slot == 1 ? "failover" : "failover" + std::to_string(slot);
+}
+
+// The endpoint as a URL: stratum+tcp:// or stratum+ssl:// for a pool,
+// http:// or https:// for a node, an IPv6 host in brackets.
+std::string endpoint_url(const Endpoint &ep)
+{
+    static const char *const SCHEMES[2][2] = {{"stratum+tcp://", "stratum+ssl://"},
+                                              {"http://", "https://"}};
+    std::string host = strchr(ep.host, ':') ? '[' + std::string(ep.host) + ']' : ep.host;
+    return std::string(SCHEMES[ep.node ? 1 : 0][ep.tls ? 1 : 0]) + host + ':' +
+           std::to_string(ep.port);
+}
+
+// Endpoints configured, never more than the table holds.
+int endpoint_count()
+{
+    return N.count < ENDPOINTS_MAX ? N.count : ENDPOINTS_MAX;
+}
+
 void metric_head(std::string &page, const char *name, const char *type, const char *help)
 {
     page += "# HELP ";
@@ -198,11 +260,25 @@ void hash_metrics(std::string &page)
 void share_metrics(std::string &page)
 {
     const char *name = "korvalune_shares_total";
-    metric_head(page, name, "counter", "Shares the pool answered, by its verdict.");
+    ShareCredit credit = share_credit();
+    metric_head(page, name, "counter",
+                "Shares the pool answered, by its verdict; rejections by reason.");
     metric_sample(page, name, "result=\"accepted\"", std::to_string(G.accepted.load()));
-    metric_sample(page, name, "result=\"rejected\"", std::to_string(G.rejected.load()));
+    for (int r = 0; r < REJECT_REASONS; r++)
+        metric_sample(page, name, "result=\"rejected\"," + label("reason", REJECT_REASON_NAMES[r]),
+                      std::to_string(credit.rejected[r]));
     metric_sample(page, name, "result=\"stale\"", std::to_string(G.stale.load()));
     metric_sample(page, name, "result=\"duplicate\"", std::to_string(G.dup.load()));
+    metric_one(page, "korvalune_accepted_difficulty_total", "counter",
+               "Sum of the difficulties accepted shares were judged at; times 2^32 per second "
+               "it is the hash rate the pool credits.",
+               prom_real(credit.accepted_difficulty));
+    metric_one(page, "korvalune_best_share_difficulty", "gauge",
+               "Highest difficulty the hash of an accepted share reached since the start.",
+               prom_real(credit.best_share));
+    metric_one(page, "korvalune_last_accepted_timestamp_seconds", "gauge",
+               "Unix time of the last accepted share; 0 before the first.",
+               prom_real(credit.last_accepted_s));
     metric_one(page, "korvalune_blocks_total", "counter",
                "Hashes found that meet the network target.", std::to_string(G.blocks.load()));
     const char *blocks = "korvalune_node_blocks_total";
@@ -215,17 +291,22 @@ void share_metrics(std::string &page)
 
 void pool_metrics(std::string &page)
 {
-    const char *name = "korvalune_pool_connected";
     int connected = N.connected.load();
     int slot = g_slot.load();
+    const char *info = "korvalune_pool_info";
+    metric_head(page, info, "gauge",
+                "Each configured pool endpoint; 1 on the one of the current or last session.");
+    for (int i = 0; i < endpoint_count(); i++)
+        metric_sample(page, info,
+                      label("endpoint", endpoint_name(i).c_str()) + ',' +
+                          label("url", endpoint_url(endpoint_get(i)).c_str()) + ',' +
+                          label("worker", endpoint_worker(i)),
+                      slot == i ? "1" : "0");
+    const char *name = "korvalune_pool_connected";
     metric_head(page, name, "gauge", "1 while a session runs on the endpoint, else 0.");
-    // "primary", "failover", then "failover2" and on for the later ones.
-    for (int i = 0; i < N.count; i++) {
-        std::string label = i == 0 ? "primary" : "failover";
-        if (i > 1)
-            label += std::to_string(i);
-        metric_sample(page, name, "endpoint=\"" + label + '"', connected && slot == i ? "1" : "0");
-    }
+    for (int i = 0; i < endpoint_count(); i++)
+        metric_sample(page, name, label("endpoint", endpoint_name(i).c_str()),
+                      connected && slot == i ? "1" : "0");
     metric_one(page, "korvalune_pool_reconnects_total", "counter",
                "Sessions started on a pool after the first.",
                std::to_string(monitor_reconnects()));
@@ -243,6 +324,43 @@ void answer_metrics(std::string &page)
     metric_sample(page, family + "_bucket", "le=\"+Inf\"", std::to_string(t.count));
     metric_sample(page, family + "_sum", "", prom_real(t.sum_s));
     metric_sample(page, family + "_count", "", std::to_string(t.count));
+}
+
+void build_metrics(std::string &page)
+{
+    const char *name = "korvalune_build_info";
+    metric_head(page, name, "gauge",
+                "The running korvalune: version, OpenSSL, hashing engine, SHA extensions and "
+                "the primary pool's worker name; always 1.");
+    metric_sample(page, name,
+                  label("version", KORVALUNE_VERSION) + ',' +
+                      label("openssl", OpenSSL_version(OPENSSL_VERSION_STRING)) + ',' +
+                      label("engine", engine_name()) + ',' +
+                      label("sha_extensions", sha_extensions()) + ',' +
+                      label("worker", endpoint_worker(0)),
+                  "1");
+}
+
+// The figures every Prometheus client library exports for its process;
+// none when /proc cannot be read.
+void process_metrics(std::string &page)
+{
+    ProcessStats p;
+    if (!process_stats(&p))
+        return;
+    metric_one(page, "process_cpu_seconds_total", "counter",
+               "Total user and system CPU time spent in seconds.", prom_real(p.cpu_seconds));
+    metric_one(page, "process_open_fds", "gauge", "Number of open file descriptors.",
+               prom_real(p.open_fds));
+    metric_one(page, "process_max_fds", "gauge", "Maximum number of open file descriptors.",
+               prom_real(p.max_fds));
+    metric_one(page, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+               prom_real(p.virtual_bytes));
+    metric_one(page, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+               prom_real(p.resident_bytes));
+    metric_one(page, "process_start_time_seconds", "gauge",
+               "Start time of the process since unix epoch in seconds.",
+               prom_real(p.start_time_s));
 }
 
 }  // namespace
@@ -272,18 +390,17 @@ std::string summary_page(double uptime_s)
     add_field(o, "reconnects", std::to_string(monitor_reconnects()));
     add_field(o, "connected_since", connected_since_json());
     add_field(o, "share_answer_ms", share_answer_json());
+    add_field(o, "best_share_difficulty", json_real(share_credit().best_share));
     return o + '}';
 }
 
 std::string metrics_page(double uptime_s)
 {
     std::string page;
-    metric_head(page, "korvalune_build_info", "gauge",
-                "The running korvalune's version; always 1.");
-    metric_sample(page, "korvalune_build_info",
-                  std::string("version=\"") + KORVALUNE_VERSION + '"', "1");
+    build_metrics(page);
     metric_one(page, "korvalune_uptime_seconds", "gauge", "Seconds since mining started.",
                decimal(uptime_s));
+    process_metrics(page);
     hash_metrics(page);
     share_metrics(page);
     pool_metrics(page);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,14 +33,34 @@ double elapsed_since(time_t start)
     return double(time(nullptr) - start);
 }
 
+volatile sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int)
+{
+    g_interrupted = 1;
+}
+
+// Ctrl-C or a SIGTERM ends the run early with its result line, for the time
+// it ran; the handler is installed without restarting, so it also cuts the
+// second's sleep short.
+void stop_early_on_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
 }  // namespace
 
 int run_benchmark(int threads, double seconds)
 {
     install_synthetic_job();
+    stop_early_on_signals();
     WorkerSet *workers = spawn_workers(threads);
     time_t start = time(nullptr);
-    while (seconds > elapsed_since(start)) {
+    while (seconds > elapsed_since(start) && !g_interrupted) {
         sleep(1);
         // Shares found here are never submitted; emptying the queue keeps it
         // from filling up.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "address/address_cli.h"
@@ -23,12 +24,14 @@
 #include "launch/run_report.h"
 #include "launch/session.h"
 #include "mining/state.h"
+#include "mining/workers.h"
 #include "node/settings.h"
 #include "setup/config.h"
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
+#include "stratum/protocol_dump.h"
 #include "stratum/suggest.h"
 #include "stratum/waits.h"
 #include "version.h"
@@ -281,6 +284,7 @@ void set_threads(const char *text, ParsePass *p)
     }
     LaunchSettings *s = p->s;
     s->threads = int(n);
+    s->threads_given = 1;
     int cpus = online_cpus();
     if (s->threads > cpus)
         fprintf(stderr,
@@ -305,6 +309,55 @@ void set_tls_ca(const char *path, ParsePass *p)
     safe_copy(g_tls_ca_path, sizeof g_tls_ca_path, path);
 }
 
+// One CPU number or range of a --cpu-affinity list into *cpus; 0 when it
+// is none.
+int add_cpu_range(const char *part, cpu_set_t *cpus)
+{
+    char lo_text[16], hi_text[16];
+    const char *dash = strchr(part, '-');
+    size_t lo_len = dash ? size_t(dash - part) : strlen(part);
+    if (lo_len >= sizeof lo_text || strlen(dash ? dash + 1 : part) >= sizeof hi_text)
+        return 0;
+    memcpy(lo_text, part, lo_len);
+    lo_text[lo_len] = '\0';
+    safe_copy(hi_text, sizeof hi_text, dash ? dash + 1 : part);
+    long lo, hi;
+    if (read_whole_number(lo_text, 0, CPU_SETSIZE - 1, &lo) != NUMBER_OK ||
+        read_whole_number(hi_text, 0, CPU_SETSIZE - 1, &hi) != NUMBER_OK || lo > hi)
+        return 0;
+    for (long cpu = lo; cpu <= hi; cpu++)
+        CPU_SET(int(cpu), cpus);
+    return 1;
+}
+
+// --cpu-affinity LIST: the CPUs the workers are pinned to, as taskset and
+// /proc write them ("0-3,8"), all of them ones the process may run on.
+void set_cpu_affinity(const char *list, ParsePass *p)
+{
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    char copy[OPTION_SHOWN_MAX];
+    if (strlen(list) >= sizeof copy)
+        refuse(p, list, "the list is too long");
+    safe_copy(copy, sizeof copy, list);
+    char *save = nullptr;
+    for (char *part = strtok_r(copy, ",", &save); part; part = strtok_r(nullptr, ",", &save))
+        if (!add_cpu_range(part, &chosen))
+            refuse(p, list, "expected CPU numbers and ranges such as 0-3,8");
+    if (CPU_COUNT(&chosen) == 0)
+        refuse(p, list, "expected CPU numbers and ranges such as 0-3,8");
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        CPU_ZERO(&allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &chosen) && !CPU_ISSET(cpu, &allowed)) {
+            char why[64];
+            snprintf(why, sizeof why, "CPU %d is not one this process may run on", cpu);
+            refuse(p, list, why);
+        }
+    workers_choose_cpus(chosen);
+}
+
 // The longest wait a user may set: a day.
 constexpr long WAIT_MAX_S = 86400;
 
@@ -320,6 +373,7 @@ const ValuedOption VALUED_OPTIONS[] = {
     {"--worker", take_worker},
     {"--password", take_password},
     {"--threads", set_threads},
+    {"--cpu-affinity", set_cpu_affinity},
     // 0 leaves the difficulty to the pool.
     {"--difficulty", [](const char *v, ParsePass *p) { p->s->difficulty = take_decimal(p, v, 0); }},
     {"--seconds", [](const char *v, ParsePass *p) { p->s->seconds = take_decimal(p, v, 1); }},
@@ -378,6 +432,7 @@ const Flag FLAGS[] = {
     {"--tls", [](LaunchSettings *s) { s->tls = 1; }},
     {"--tls2", [](LaunchSettings *s) { s->tls2 = 1; }},
     {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
+    {"--protocol-dump", [](LaunchSettings *) { protocol_dump_enable(); }},
 };
 
 // The spellings users bring from other miners, and short forms.
@@ -389,7 +444,7 @@ struct Alias {
 const Alias ALIASES[] = {
     {"-o", "--url"},          {"-u", "--worker"},  {"--user", "--worker"}, {"-p", "--password"},
     {"--pass", "--password"}, {"-t", "--threads"}, {"-c", "--config"},     {"-R", "--retry-pause"},
-    {"-T", "--timeout"},      {"-O", "--rpc-userpass"},
+    {"-T", "--timeout"},      {"-O", "--rpc-userpass"}, {"-P", "--protocol-dump"},
 };
 
 // Option name capacity: the longest name, 20 characters, with room; a
@@ -565,6 +620,7 @@ void take_config_file(ParsePass *p, WizardConfig *c)
     if (fault.what[0])
         refuse_value("--config", s->config, fault.what, fault.line);
     s->threads = config_apply(*c);
+    s->threads_given = c->threads > 0;
     for (int i = 0; i < other.count; i++)
         take_file_setting(other.item[i], p);
     s->endpoints_from_config = 1;
@@ -622,6 +678,11 @@ void warn_before_mining(const LaunchSettings &s)
                 s.unknown_count - UNKNOWN_ARGS_MAX);
     if (g_worker[0])
         warn_worker_name(g_worker);
+    if (!s.threads_given)
+        fprintf(stderr,
+                "[info] mining on %d thread(s) of the %d CPU(s) this process may use; "
+                "--threads N runs more\n",
+                s.threads, online_cpus());
 }
 
 int has_endpoint_of_kind(int node)
@@ -745,6 +806,7 @@ int launch_main(int argc, char **argv)
         status = wizard_run(&s.threads);
         if (status >= 0)
             return status;
+        s.threads_given = 1;
         start_mining(s, 0);
     }
     if (N.count == 0 || (g_worker[0] == '\0' && has_endpoint_of_kind(0))) {

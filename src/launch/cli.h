@@ -7,6 +7,7 @@ inline constexpr int UNKNOWN_ARGS_MAX = 32;
 
 struct LaunchSettings {
     int threads = 1;
+    int threads_given = 0;  // by --threads, a --config file or the setup
     double difficulty = 0;
     int benchmark = 0;
     double seconds = 30;

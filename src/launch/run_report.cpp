@@ -31,7 +31,18 @@ constexpr int API_SHOWN_MAX = 200;
 
 std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-// Whether the processor has SHA-256 instructions OpenSSL can use.
+void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
+{
+    Printable host(ep.host);
+    const char *tls = ep.tls ? " (TLS)" : "";
+    if (strchr(ep.host, ':'))
+        snprintf(out, ENDPOINT_SHOWN_MAX, "[%s]:%d%s", host.text, ep.port, tls);
+    else
+        snprintf(out, ENDPOINT_SHOWN_MAX, "%s:%d%s", host.text, ep.port, tls);
+}
+
+}  // namespace
+
 const char *sha_extensions()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,17 +57,10 @@ const char *sha_extensions()
 #endif
 }
 
-void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
+const char *engine_name()
 {
-    Printable host(ep.host);
-    const char *tls = ep.tls ? " (TLS)" : "";
-    if (strchr(ep.host, ':'))
-        snprintf(out, ENDPOINT_SHOWN_MAX, "[%s]:%d%s", host.text, ep.port, tls);
-    else
-        snprintf(out, ENDPOINT_SHOWN_MAX, "%s:%d%s", host.text, ep.port, tls);
+    return g_fast_engine.load() ? "fast" : "ref";
 }
-
-}  // namespace
 
 void warn_worker_name(const char *worker)
 {
@@ -92,7 +96,7 @@ void report_start(int threads, const char *api_bind)
             "[info] korvalune %s, %s, SHA extensions: %s, engine=%s, threads=%d, pinning=%s, "
             "endpoints=%s%s%s\n",
             KORVALUNE_VERSION, OpenSSL_version(OPENSSL_VERSION), sha_extensions(),
-            g_fast_engine.load() ? "fast" : "ref", threads, g_affinity.load() ? "on" : "off",
+            engine_name(), threads, g_affinity.load() ? "on" : "off",
             endpoints, api[0] ? ", api=" : "", api);
 }
 

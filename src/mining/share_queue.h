@@ -18,6 +18,8 @@ struct FoundShare {
     char ntime_hex[9];              // 8 characters and a NUL
     char en2_hex[2 * EN2_MAX + 1];  // two digits per extranonce2 byte and a NUL
     uint32_t nonce;
+    double diff;                    // the share difficulty it was found at
+    double reached_difficulty;      // the highest share difficulty the hash meets
 };
 
 // Places a share; 0 when the queue is full (the share is then lost).

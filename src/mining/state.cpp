@@ -54,6 +54,9 @@ void job_install(const Job &job)
         G.job = job;
         memcpy(G.job.en1, g_en1b, sizeof G.job.en1);
         G.job.en1_len = g_en1_len;
+        G.job.share_target = G.share_target;
+        G.job.share_diff = G.diff.load();
+        G.job.gen = G.job_gen.load() + 1;  // the reader is the only installer
         G.job.en2_len = g_en2_len;
     }
     G.job_gen.fetch_add(1);
@@ -77,6 +80,19 @@ uint32_t en2_claim()
     return g_en2_next.fetch_add(1);
 }
 
+void job_share_target(const Job &job, U256 *target, double *diff)
+{
+    std::lock_guard<std::mutex> hold(G.lock);
+    if (job.gen == G.job.gen) {
+        *target = G.job.share_target;
+        *diff = G.job.share_diff;
+        return;
+    }
+    bool now_harder = u256_below(G.share_target, job.share_target);
+    *target = now_harder ? G.share_target : job.share_target;
+    *diff = now_harder ? G.diff.load() : job.share_diff;
+}
+
 U256 share_target_get()
 {
     std::lock_guard<std::mutex> hold(G.lock);
@@ -88,4 +104,8 @@ void share_target_set(const U256 &target, double diff)
     std::lock_guard<std::mutex> hold(G.lock);
     G.share_target = target;
     G.diff.store(diff);
+    if (u256_below(target, G.job.share_target)) {
+        G.job.share_target = target;
+        G.job.share_diff = diff;
+    }
 }

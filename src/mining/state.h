@@ -40,6 +40,15 @@ struct Job {
     int32_t en1_len;            // 0..EN1_MAX bytes of en1 in use
     uint8_t en2[EN2_MAX];       // zero in G's copy; a worker rolls its own
     int32_t en2_len;            // as announced in G's copy; 1..EN2_MAX in a worker's
+    // The share target and difficulty the job is mined at: the one in force
+    // when it was installed, raised in G's copy by every harder one while it
+    // is current. Pools judge a job's shares at the difficulty of its time
+    // (ckpool: the one before the last change) or at the one in force when
+    // they arrive (public-pool), so a raise applies at once and a lowering
+    // only from the next job.
+    U256 share_target;
+    double share_diff;
+    int32_t gen;                // the job generation it was installed as
     int32_t valid;
 };
 
@@ -94,6 +103,11 @@ void job_install(const Job &job);
 void job_withdraw();
 // Copies the current job, under G.lock.
 void job_copy(Job *out);
+// The share target job (a worker's copy) is mined at, and its difficulty,
+// under G.lock: the current job's own, raised by every harder difficulty
+// since it was installed; for an older job the harder of its own and the
+// one in force now.
+void job_share_target(const Job &job, U256 *target, double *diff);
 // The next extranonce2 counter to hash on: each value is handed out once in
 // the whole run, so no worker set, however numbered, and no session after a
 // reconnect hashes a header that an earlier one hashed on the same job.
@@ -101,5 +115,6 @@ uint32_t en2_claim();
 
 // The share target under G.lock.
 U256 share_target_get();
-// Sets the share target and the displayed difficulty together, under G.lock.
+// Sets the share target and the displayed difficulty together, under
+// G.lock; a harder one also raises the current job's.
 void share_target_set(const U256 &target, double diff);

@@ -33,14 +33,20 @@ void pin_to_cpu(int cpu)
     pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus);
 }
 
+// The CPUs the user chose for the workers; empty for all the process has.
+cpu_set_t g_chosen_cpus;
+
 // The CPUs the process was given (taskset, a cgroup cpuset, a container's
-// limit), read from the main thread, which is never pinned; empty when they
-// cannot be read, and then no worker is pinned.
+// limit), read from the main thread, which is never pinned, and narrowed to
+// the ones chosen; empty when they cannot be read, and then no worker is
+// pinned.
 cpu_set_t process_cpus()
 {
     cpu_set_t cpus;
     if (sched_getaffinity(getpid(), sizeof cpus, &cpus) != 0)
         CPU_ZERO(&cpus);
+    if (CPU_COUNT(&g_chosen_cpus) > 0)
+        CPU_AND(&cpus, &cpus, &g_chosen_cpus);
     return cpus;
 }
 
@@ -128,6 +134,8 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     share.ntime_hex[sizeof share.ntime_hex - 1] = '\0';
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
+    share.diff = run->share_diff;
+    share.reached_difficulty = hash_difficulty(hash);
     if (!share_queue_push(share)) {
         warn_dropped(share);
         return;
@@ -141,6 +149,11 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
 }  // namespace
 
 std::atomic<uint32_t> g_nonce_span{0};
+
+void workers_choose_cpus(const cpu_set_t &cpus)
+{
+    g_chosen_cpus = cpus;
+}
 
 uint32_t worker_nonce_start(int index, int threads)
 {
@@ -218,7 +231,7 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
 
 int worker_batch(WorkerCtx *ctx, WorkerRun *run)
 {
-    run->share_target = share_target_get();
+    job_share_target(run->job, &run->share_target, &run->share_diff);
     uint8_t hash[32];
     for (int p = 0; p < BATCH_NONCES; p++) {
         if (t_stop.load())

@@ -44,7 +44,8 @@ struct WorkerRun {
     uint32_t last_nonce;    // extranonce2 rolls on after hashing this one
     uint32_t en2_counter;   // source of en2; claimed anew on every job and roll-over
     U256 net_target;
-    U256 share_target;
+    U256 share_target;      // the job's, as job_share_target gives it each batch
+    double share_diff;      // its difficulty, which found shares carry
     uint64_t pending;       // hashes not yet added to G.hashes
     int32_t midstate_due;   // en2 and the midstate must be rebuilt first
     int32_t index;          // the worker's slot in g_worker_hashes
@@ -59,6 +60,9 @@ void *worker_fn(void *ctx);
 
 // First nonce of worker index out of threads: index * floor(2^32 / threads).
 uint32_t worker_nonce_start(int index, int threads);
+// Pins workers to these CPUs only (--cpu-affinity), a subset of the ones the
+// process may run on; for the main thread before workers start.
+void workers_choose_cpus(const cpu_set_t &cpus);
 // The CPU worker index is pinned to: the index-th CPU of cpus, wrapping
 // around; -1 for worker 0 and for an empty set.
 int worker_cpu(int index, const cpu_set_t *cpus);

@@ -1,5 +1,6 @@
 #include "setup/wizard.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -333,6 +334,11 @@ int finish(const WizardConfig &c, int *threads)
 
 int online_cpus()
 {
+    // taskset, a cgroup cpuset or a container may give the process fewer
+    // CPUs than the machine has; those are the ones workers can use.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : int(n);
 }

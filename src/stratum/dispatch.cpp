@@ -18,6 +18,7 @@
 #include "stratum/notify.h"
 #include "stratum/pool_values.h"
 #include "stratum/reconnect.h"
+#include "stratum/share_credit.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
 #include "version.h"
@@ -141,25 +142,30 @@ ShareVerdict verdict_of(int code)
     return code == ERROR_DUPLICATE ? VERDICT_DUPLICATE : VERDICT_REJECTED;
 }
 
-void count_failure(int code)
-{
-    if (code == ERROR_STALE)
-        G.stale.fetch_add(1);
-    else if (code == ERROR_DUPLICATE)
-        G.dup.fetch_add(1);
-    else
-        G.rejected.fetch_add(1);
-}
-
 const char *string_or_null(const JsonValue *v)
 {
     return v && v->type == JSON_STRING ? v->string : nullptr;
 }
 
+// Counts a failed share under its verdict, a rejection also under the
+// reason its code and text fold into.
+void count_failure(int code, const char *reason)
+{
+    if (code == ERROR_STALE) {
+        G.stale.fetch_add(1);
+    } else if (code == ERROR_DUPLICATE) {
+        G.dup.fetch_add(1);
+    } else {
+        G.rejected.fetch_add(1);
+        credit_rejected(fold_reject_reason(code, reason));
+    }
+}
+
 void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error, int code)
 {
-    count_failure(code);
-    verdict_answered(&s->verdicts, verdict_of(code), failure_reason(root, error));
+    const char *reason = failure_reason(root, error);
+    count_failure(code, reason);
+    verdict_answered(&s->verdicts, verdict_of(code), reason);
 }
 
 // Every response after the handshake but the difficulty suggestion's answers

@@ -8,7 +8,22 @@ namespace {
 
 bool continuation(uint8_t c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 sequence at s (n bytes available), 0 if none.
+const char *short_escape(uint8_t c)
+{
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
 size_t utf8_length(const uint8_t *s, size_t n)
 {
     uint8_t c = s[0];
@@ -26,22 +41,6 @@ size_t utf8_length(const uint8_t *s, size_t n)
             return 0;
     return len;
 }
-
-const char *short_escape(uint8_t c)
-{
-    switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    default: return nullptr;
-    }
-}
-
-}  // namespace
 
 int json_escape(const char *text, size_t max_in, char *out)
 {

@@ -20,6 +20,7 @@
 
 #include "hashing/text.h"
 #include "stratum/endpoints.h"
+#include "stratum/protocol_dump.h"
 #include "stratum/waits.h"
 
 std::atomic<int> g_net_wait_s{30};
@@ -403,6 +404,7 @@ int read_line(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
         net_mark_read(s);
         if (c == '\n') {
             buf[i] = '\0';
+            protocol_dump('<', buf, size_t(i));
             return i;
         }
         if (i < NET_LINE_MAX - 1)
@@ -463,6 +465,7 @@ int write_text(PoolSession *s, const char *text, const NetDeadline &tcp_d)
     size_t len = strlen(text);
     if (len == 0)
         return 1;
+    protocol_dump('>', text, len);
     return s->ssl ? tls_write_all(s, text, len) : tcp_write_all(s, text, len, tcp_d);
 }
 

@@ -32,7 +32,8 @@ void submit_found(PoolSession *s, const FoundShare &share)
                  sizeof ntime.text + 8];
     snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
              share.nonce);
-    verdict_submitted(&s->verdicts);  // first, so that even the quickest answer finds it
+    // First, so that even the quickest answer finds it.
+    verdict_submitted(&s->verdicts, share.diff, share.reached_difficulty);
     // A pool that has stopped reading must not hold the main thread (and with
     // it STOP) for good: the write is bounded, and a connection that cannot
     // take a share is shut down so that the session ends and reconnects.

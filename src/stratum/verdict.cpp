@@ -8,6 +8,8 @@
 
 #include "hashing/hex.h"
 #include "hashing/text.h"
+#include "mining/state.h"
+#include "stratum/share_credit.h"
 
 namespace {
 
@@ -32,17 +34,17 @@ const char *verdict_word(ShareVerdict v)
     }
 }
 
-// Time since the oldest open submission, which it closes; negative when
-// nothing was open (an answer to a request never sent).
-Clock::duration take_round_trip(VerdictBook *book)
+// Closes the oldest open submission into *out; 0 when nothing was open (an
+// answer to a request never sent).
+int take_open(VerdictBook *book, OpenSubmission *out)
 {
     std::lock_guard<std::mutex> hold(book->lock);
     if (book->count == 0)
-        return Clock::duration(-1);
-    Clock::time_point sent = book->sent[book->head];
+        return 0;
+    *out = book->open[book->head];
     book->head = (book->head + 1) % VERDICT_OPEN_MAX;
     book->count--;
-    return Clock::now() - sent;
+    return 1;
 }
 
 void keep_reason_locked(const char *reason)
@@ -65,14 +67,15 @@ void verdict_on_round_trip(void (*hook)(double seconds))
     g_round_trip_hook.store(hook);
 }
 
-void verdict_submitted(VerdictBook *book)
+void verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty)
 {
     std::lock_guard<std::mutex> hold(book->lock);
     if (book->count == VERDICT_OPEN_MAX) {  // the pool answers nothing: forget the oldest
         book->head = (book->head + 1) % VERDICT_OPEN_MAX;
         book->count--;
     }
-    book->sent[(book->head + book->count) % VERDICT_OPEN_MAX] = Clock::now();
+    book->open[(book->head + book->count) % VERDICT_OPEN_MAX] = {Clock::now(), judged_difficulty,
+                                                                 reached_difficulty};
     book->count++;
 }
 
@@ -87,12 +90,17 @@ void verdict_answered(VerdictBook *book, ShareVerdict verdict, const char *reaso
 {
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
-    Clock::duration trip = take_round_trip(book);
+    OpenSubmission open;
+    int timed = take_open(book, &open);
+    Clock::duration trip = timed ? Clock::now() - open.sent : Clock::duration::zero();
     if (verdict != VERDICT_ACCEPTED) {
         std::lock_guard<std::mutex> hold(g_reason_lock);
         keep_reason_locked(kept);
+    } else if (timed) {
+        credit_accepted(open.judged_difficulty, open.reached_difficulty);
+    } else {
+        credit_accepted(G.diff.load(), 0);
     }
-    bool timed = trip >= Clock::duration::zero();
     void (*hook)(double) = g_round_trip_hook.load();
     if (hook && timed)
         hook(std::chrono::duration<double>(trip).count());

@@ -17,19 +17,30 @@ inline constexpr int VERDICT_OPEN_MAX = 4096;
 
 // The unanswered submissions of one session, oldest first, so that its
 // answers are matched to its own shares only.
+// One of them: when it left, the share difficulty it was found at and the
+// difficulty its hash reached.
+struct OpenSubmission {
+    std::chrono::steady_clock::time_point sent;
+    double judged_difficulty, reached_difficulty;
+};
+
 struct VerdictBook {
     std::mutex lock;  // guards the rest; never held with another lock
-    std::chrono::steady_clock::time_point sent[VERDICT_OPEN_MAX];
+    OpenSubmission open[VERDICT_OPEN_MAX];
     int head;
     int count;
 };
 
 // Forgets every unanswered submission.
 void verdict_book_clear(VerdictBook *book);
-// Notes that a submission left now; answers are matched to submissions in order.
-void verdict_submitted(VerdictBook *book);
+// Notes that a submission of a share found at judged_difficulty, whose hash
+// reached reached_difficulty, left now; answers are matched to submissions
+// in order.
+void verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty);
 // Prints the verdict line of the oldest unanswered submission; a rejection's
-// reason (may be null) is also kept among the recent reasons.
+// reason (may be null) is also kept among the recent reasons. An accepted
+// share is credited with its difficulties (see share_credit.h); an answer
+// with no submission open, at the difficulty in force.
 void verdict_answered(VerdictBook *book, ShareVerdict verdict, const char *reason);
 // Has hook called with each answered submission's round-trip time, in
 // seconds, on the thread that read the answer; null for none.

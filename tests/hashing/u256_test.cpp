@@ -167,6 +167,35 @@ TEST(Targets, HashMeetsTargetWhenNotAbove)
     }
 }
 
+TEST(Targets, HashDifficultyIsDifficultyOneOverTheHash)
+{
+    struct {
+        U256 hash;
+        double difficulty;
+    } cases[] = {
+        {DIFF1_TARGET, 1},
+        {shift_u256(DIFF1_TARGET, 1), 2},
+        {shift_u256(DIFF1_TARGET, -10), 1.0 / 1024},
+        {{{0xFFFF, 0, 0, 0}}, std::ldexp(1.0, 208)},  // every limb counts, the lowest too
+        {ALL_ONES, 65535.0 / 65536 / 4294967296.0},
+    };
+    uint8_t hash[32];
+    for (auto &c : cases) {
+        hash_of(c.hash, hash);
+        EXPECT_NEAR(hash_difficulty(hash) / c.difficulty, 1, 1e-12) << show(c.hash);
+    }
+    // Every hash meets a difficulty a little under its own and misses one a
+    // little above it.
+    for (double d : {0.001, 1.0, 3.5, 16384.0}) {
+        hash_of(target_from_diff(d), hash);
+        double reached = hash_difficulty(hash);
+        EXPECT_EQ(target_le(hash, target_from_diff(reached * (1 - 1e-9))), 1) << d;
+        EXPECT_EQ(target_le(hash, target_from_diff(reached * (1 + 1e-9))), 0) << d;
+    }
+    hash_of(ZERO, hash);
+    EXPECT_EQ(hash_difficulty(hash), std::numeric_limits<double>::max());
+}
+
 TEST(Targets, BigEndianHex)
 {
     struct {

@@ -3,14 +3,19 @@
 #include "launch/api_pages.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "launch/monitor.h"
+#include "launch/run_report.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
+#include "stratum/share_credit.h"
 
 namespace {
 
@@ -39,20 +44,37 @@ bool has_line(const std::string &page, const std::string &line)
     return false;
 }
 
+// The value of the sample whose name and labels are key, NaN without one.
+double sample_value(const std::string &page, const std::string &key)
+{
+    std::istringstream in(page);
+    for (std::string l; std::getline(in, l);)
+        if (l.size() > key.size() && l.compare(0, key.size(), key) == 0 && l[key.size()] == ' ')
+            return strtod(l.c_str() + key.size() + 1, nullptr);
+    return NAN;
+}
+
 const char *const METRIC_LINES[] = {
-    "korvalune_build_info{version=\"1.1.0\"} 1",
     "korvalune_uptime_seconds 12.5",
     "korvalune_hashes_total 123456789",
     "korvalune_threads 2",
     "korvalune_paused 0",
     "korvalune_shares_total{result=\"accepted\"} 39",
-    "korvalune_shares_total{result=\"rejected\"} 2",
     "korvalune_shares_total{result=\"stale\"} 1",
     "korvalune_shares_total{result=\"duplicate\"} 0",
     "korvalune_blocks_total 3",
     "korvalune_share_difficulty 0.5",
     "korvalune_pool_connected{endpoint=\"primary\"} 0",
     "korvalune_pool_connected{endpoint=\"failover\"} 1",
+    "# TYPE korvalune_pool_info gauge",
+    "# TYPE korvalune_accepted_difficulty_total counter",
+    "# TYPE korvalune_best_share_difficulty gauge",
+    "# TYPE korvalune_last_accepted_timestamp_seconds gauge",
+    "# TYPE process_cpu_seconds_total counter",
+    "# TYPE process_resident_memory_bytes gauge",
+    "# TYPE process_start_time_seconds gauge",
+    "# TYPE process_open_fds gauge",
+    "# TYPE process_max_fds gauge",
     "korvalune_pool_reconnects_total 0",
     "# TYPE korvalune_share_answer_seconds histogram",
     "# TYPE korvalune_thread_hashrate gauge",
@@ -91,6 +113,80 @@ TEST(ApiPages, MetricsShowTheStateWithTheirTypes)
         }
     }
     EXPECT_EQ(page.back(), '\n');
+}
+
+TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
+{
+    set_known_state();
+    N.count = 4;
+    N.ep[0] = {"pool.example", 3333, 0, 0, "", ""};
+    N.ep[1] = {"::1", 4444, 1, 0, "bc1qrig.backup", ""};  // a login of its own
+    N.ep[2] = {"10.0.0.3", 3334, 0, 0, "", ""};
+    N.ep[3] = {"node.example", 18443, 1, 1, "", ""};  // a node's RPC
+    g_fast_engine.store(1);
+    strcpy(g_worker, "bc1qrig.rig1");
+    std::string page = metrics_page(1);
+    for (const char *line :
+         {"korvalune_pool_info{endpoint=\"primary\",url=\"stratum+tcp://pool.example:3333\","
+          "worker=\"bc1qrig.rig1\"} 0",
+          "korvalune_pool_info{endpoint=\"failover\",url=\"stratum+ssl://[::1]:4444\","
+          "worker=\"bc1qrig.backup\"} 1",
+          "korvalune_pool_info{endpoint=\"failover2\",url=\"stratum+tcp://10.0.0.3:3334\","
+          "worker=\"bc1qrig.rig1\"} 0",
+          "korvalune_pool_info{endpoint=\"failover3\",url=\"https://node.example:18443\","
+          "worker=\"bc1qrig.rig1\"} 0",
+          "korvalune_pool_connected{endpoint=\"failover2\"} 0"})
+        EXPECT_TRUE(has_line(page, line)) << line << "\n" << page;
+    // The rig is named by its primary pool's login, whichever pool is in use.
+    EXPECT_TRUE(has_line(page, std::string("korvalune_build_info{version=\"1.1.0\",openssl=\"") +
+                                   OpenSSL_version(OPENSSL_VERSION_STRING) +
+                                   "\",engine=\"fast\",sha_extensions=\"" + sha_extensions() +
+                                   "\",worker=\"bc1qrig.rig1\"} 1"))
+        << page;
+    // One endpoint: one line of each.
+    N.count = 1;
+    g_slot.store(0);
+    page = metrics_page(1);
+    EXPECT_EQ(page.find("endpoint=\"failover"), std::string::npos) << page;
+    EXPECT_TRUE(has_line(page, "korvalune_pool_connected{endpoint=\"primary\"} 1")) << page;
+}
+
+// Whatever a worker name holds, the page stays one a parser reads: quote,
+// backslash and line feed escaped, controls and bytes that are no UTF-8
+// replaced, UTF-8 kept.
+TEST(ApiPages, LabelValuesAreEscapedUtf8)
+{
+    set_known_state();
+    N.count = 1;
+    strcpy(g_worker, "w.\"q\"\\x\n\x01\xff\xc3\xbc}");
+    std::string page = metrics_page(1);
+    EXPECT_NE(page.find("worker=\"w.\\\"q\\\"\\\\x\\n\xef\xbf\xbd\xef\xbf\xbd\xc3\xbc}\"} 0\n"),
+              std::string::npos)
+        << page;
+}
+
+TEST(ApiPages, CreditMetricsFollowTheVerdicts)
+{
+    set_known_state();
+    ShareCredit before = share_credit();
+    double best = before.best_share + 1e6;
+    credit_accepted(0.5, best);
+    credit_rejected(REJECT_STALE);
+    credit_rejected(REJECT_STALE);
+    std::string page = metrics_page(1);
+    ShareCredit after = share_credit();
+    EXPECT_DOUBLE_EQ(sample_value(page, "korvalune_accepted_difficulty_total"),
+                     before.accepted_difficulty + 0.5);
+    EXPECT_DOUBLE_EQ(sample_value(page, "korvalune_best_share_difficulty"), best);
+    EXPECT_NEAR(sample_value(page, "korvalune_last_accepted_timestamp_seconds"),
+                after.last_accepted_s, 1);
+    for (int r = 0; r < REJECT_REASONS; r++)
+        EXPECT_EQ(sample_value(page, std::string("korvalune_shares_total{result=\"rejected\",reason=\"") +
+                                         REJECT_REASON_NAMES[r] + "\"}"),
+                  double(before.rejected[r] + (r == REJECT_STALE ? 2 : 0)))
+            << REJECT_REASON_NAMES[r];
+    EXPECT_NE(summary_page(1).find("\"best_share_difficulty\":" + std::to_string(long(best))),
+              std::string::npos);
 }
 
 TEST(ApiPages, SummaryTextsAreValidUtf8Json)

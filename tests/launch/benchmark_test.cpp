@@ -2,6 +2,7 @@
 // the elapsed whole seconds, no pool and no block candidate.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -49,6 +50,21 @@ TEST(Benchmark, ResultLine)
         EXPECT_GT(line.hashes, 0u) << r.out;
         EXPECT_EQ(r.err, "") << r.out;  // no block candidate, no connection
     }
+}
+
+// Ctrl-C during a long run ends it with its line, for the time it ran.
+TEST(Benchmark, InterruptPrintsTheLineForTheTimeRun)
+{
+    Process bench({KORVALUNE_BIN, "--benchmark", "--seconds", "600"});
+    // The workers run once the process has more threads than its main one.
+    ASSERT_GE(wait_thread_count(bench.pid(), 2), 2);
+    bench.signal(SIGINT);
+    EXPECT_EQ(bench.wait_exit(), 0);
+    BenchLine line;
+    ASSERT_TRUE(parse_line(bench.out(), &line)) << bench.out() << bench.err();
+    EXPECT_EQ(line.threads, 1);
+    EXPECT_LT(line.seconds, 600);
+    EXPECT_NEAR(line.rate, double(line.hashes) / line.seconds, 0.06);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command line as a user meets it: usage, version, the no-terminal
 // message, the incomplete-configuration error and the option rules.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstring>
@@ -78,6 +79,18 @@ struct StatusCase {
     std::string out;
     std::string err;
 };
+
+// The first CPU number after the highest one this process may run on.
+int online_cpus_after_last()
+{
+    cpu_set_t own;
+    sched_getaffinity(0, sizeof own, &own);
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &own))
+            last = cpu;
+    return last + 1;
+}
 
 template <size_t N>
 void expect_statuses(const StatusCase (&cases)[N])
@@ -365,6 +378,15 @@ TEST(Cli, ValuesThatAreMissingOrNoNumbersAreNamed)
         {{"-T", "abc"}, 2, "", "error: --timeout abc: not a number\n"},
         {{"--connect-timeout", "86401"}, 2, "", "error: --connect-timeout 86401: above 86400\n"},
         {{"--timeout", "\x1b[2J"}, 2, "", "error: --timeout \\x1b[2J: not a number\n"},
+        {{"--cpu-affinity", "x"}, 2, "",
+         "error: --cpu-affinity x: expected CPU numbers and ranges such as 0-3,8\n"},
+        {{"--cpu-affinity", "3-1"}, 2, "",
+         "error: --cpu-affinity 3-1: expected CPU numbers and ranges such as 0-3,8\n"},
+        {{"--cpu-affinity", ","}, 2, "",
+         "error: --cpu-affinity ,: expected CPU numbers and ranges such as 0-3,8\n"},
+        {{"--cpu-affinity", "0-1023"}, 2, "",
+         "error: --cpu-affinity 0-1023: CPU " + std::to_string(online_cpus_after_last()) +
+             " is not one this process may run on\n"},
     };
     expect_statuses(cases);
 }
@@ -391,6 +413,18 @@ TEST(Cli, EngineChoiceAndFlags)
 
 TEST(Cli, OversubscribedThreadsWarn)
 {
+    // Under taskset the CPUs the process may use are the ones counted.
+    cpu_set_t own, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    CPU_ZERO(&one);
+    CPU_SET(online_cpus_after_last() - 1, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    RunResult narrowed = run_korvalune({"-t", "2", "--seconds", "0"});
+    sched_setaffinity(0, sizeof own, &own);
+    EXPECT_EQ(narrowed.err, "warning: --threads 2 exceeds 1 detected logical CPU(s); "
+                            "oversubscription will slow down, not speed up, hashing\n"
+                            "error: --seconds 0: below 1\n");
+
     // A refused --seconds ends the run at once, so the warnings are all there is to see.
     RunResult r = run_korvalune({"--threads", "999", "--benchmark", "--seconds", "0"});
     EXPECT_NE(r.err.find("[warn] --threads 999: above 256; using 256\n"), std::string::npos)

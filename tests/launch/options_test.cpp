@@ -2,6 +2,7 @@
 // spellings, --name=value, unknown arguments named once mining starts, and
 // --config with a file the guided setup saved, overridden and at fault.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -67,7 +68,43 @@ TEST(Options, FamiliarSpellingsAndTheEqualsFormMine)
         auto miner = start(c.args);
         expect_mines(*miner, pool, c.worker, c.password, c.threads, c.worker);
         EXPECT_EQ(miner->err().find("[warn] unknown option"), std::string::npos) << c.worker;
+        EXPECT_EQ(miner->err().find("[info] mining on"), std::string::npos) << c.worker;
     }
+}
+
+TEST(Options, ProtocolDumpShowsEveryLineButThePassword)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    auto miner = start({"-o", url_of(pool), "-u", WALLET + ".rig", "-p", "s3cret", "-t", "1", "-P"});
+    expect_mines(*miner, pool, WALLET + ".rig", "s3cret", 1, "-P");
+    std::string err = miner->err();
+    EXPECT_NE(err.find("[net] > {\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"korvalune/"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[net] > {\"id\":2,\"method\":\"mining.authorize\",\"params\":[\"" + WALLET +
+                       ".rig\",\"***\"]}\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[net] < {\"id\":1,"), std::string::npos) << err;
+    EXPECT_NE(err.find("[net] < {\"id\":null,\"method\":\"mining.notify\""), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+}
+
+TEST(Options, WithoutAThreadCountTheStartSaysHowManyRunOfHowMany)
+{
+    TestPool pool;
+    ASSERT_TRUE(pool.ok());
+    auto miner = start({"-o", url_of(pool), "-u", WALLET + ".rig"});
+    expect_mines(*miner, pool, WALLET + ".rig", "x", 1, "no -t");
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    EXPECT_NE(miner->err().find("[info] mining on 1 thread(s) of the " +
+                                std::to_string(CPU_COUNT(&own)) +
+                                " CPU(s) this process may use; --threads N runs more\n"),
+              std::string::npos)
+        << miner->err();
 }
 
 TEST(Options, UnknownArgumentsAreNamedOnlyWhenMiningStarts)

@@ -209,6 +209,70 @@ TEST(SuggestDifficulty, FollowsTheAuthorizeAnswerOnEveryConnection)
     EXPECT_NE(err.find("[diff] share difficulty -> 0.00020000", start), std::string::npos) << err;
 }
 
+class DifficultyRule : public ::testing::TestWithParam<const char *> {};
+
+// Shares the pool has judged, once the miner has printed every verdict and
+// its workers have stopped: the pool's share count and the miner's verdict
+// lines agree, and a [stats] line shows no hashes.
+bool paused_and_settled(TestPool &pool, Process &miner)
+{
+    miner.send("PAUSE\n");
+    if (!miner.wait_err("[ctrl] paused"))
+        return false;
+    size_t idle_after = count_of(miner.err(), "[stats]") + 1;
+    if (!miner.wait_err_count("[stats]", idle_after, 30))
+        return false;
+    for (int i = 0; i < 600; i++) {
+        std::string err = miner.err();
+        if (err.substr(err.rfind("[stats]")).rfind("[stats] hashrate=0.0 ", 0) == 0 &&
+            pool.count("share") == count_of(err, "[share] "))
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// ckpool judges a share by the difficulty of its job's time, public-pool by
+// the one in force when it arrives: mining a job at the harder of the two
+// draws no reject from either across a raise and a lowering. On a chain
+// whose target no hash meets, every share is one the pool asked for.
+TEST_P(DifficultyRule, RaisesAndLoweringsDrawNoReject)
+{
+    TestPool pool({"--play", GetParam(), "--difficulty", "0.0002", "--nbits", "1d00ffff",
+                   "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)}, {}, STATS_EVERY_SECOND);
+    ASSERT_TRUE(pool.wait_events("share", {}, 3, 60)) << miner->err();
+    // A raise applies at once; the shares found before it, and judged by
+    // public-pool after it, are all answered first.
+    ASSERT_TRUE(paused_and_settled(pool, *miner)) << miner->err();
+    ASSERT_TRUE(pool.difficulty(0.002));
+    ASSERT_TRUE(miner->wait_err("[diff] share difficulty -> 0.00200000"));
+    miner->send("RESUME\n");
+    size_t seen = pool.count("share");
+    ASSERT_TRUE(pool.wait_events("share", {}, seen + 2, 60)) << miner->err();
+    // A lowering applies from the next job: ckpool still judges the current
+    // one at the difficulty it was sent under.
+    std::string job = event_str(pool.events("share").back(), "job_id");
+    ASSERT_TRUE(pool.difficulty(0.0002));
+    ASSERT_TRUE(miner->wait_err("[diff] share difficulty -> 0.00020000"));
+    seen = pool.count("share", {{"job_id", jstr(job)}});
+    ASSERT_TRUE(pool.wait_events("share", {{"job_id", jstr(job)}}, seen + 2, 60)) << miner->err();
+    ASSERT_TRUE(pool.notify());
+    seen = pool.count("share");
+    ASSERT_TRUE(pool.wait_events("share", {}, seen + 3, 60)) << miner->err();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    for (const std::string &share : pool.events("share"))
+        EXPECT_EQ(event_raw(share, "valid"), "true") << share;
+    EXPECT_EQ(miner->err().find("[share] rejected"), std::string::npos) << miner->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, DifficultyRule, ::testing::Values("ckpool", "public-pool"),
+                         [](const auto &info) {
+                             return std::string(info.param) == "ckpool" ? "ckpool" : "public_pool";
+                         });
+
 // Each server's reject forms land in the right counter with its reason. On
 // the regtest chain a hash that meets only the network target is sent once a
 // job, and both servers refuse it as below their difficulty.

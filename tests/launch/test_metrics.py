@@ -9,21 +9,18 @@ rates that add up to the total.
 
 Run as: test_metrics.py <korvalune-binary> <source-dir>"""
 
-import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import urllib.parse
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from harness import TIMEOUT, Pool, Watched, check, finish, wait_for  # noqa: E402
+from harness import TIMEOUT, Pool, check, finish, wait_for  # noqa: E402
+from prometheus import Prometheus  # noqa: E402
 from test_api import api_port, request, start_miner  # noqa: E402
 
 TOKEN = "metrics-t0ken"
@@ -103,34 +100,6 @@ def check_counters_and_thread_rates(port):
     check(wait_for(sums_match, timeout=10), "per-thread rates do not add up: %r" % metrics(port))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Prometheus(Watched):
-    def __init__(self, folder, target_port):
-        config = os.path.join(folder, "prometheus.yml")
-        with open(config, "w") as f:
-            f.write(SCRAPE_CONFIG % (TOKEN, target_port))
-        self.port = free_port()
-        super().__init__(["prometheus", "--config.file=" + config,
-                          "--storage.tsdb.path=" + os.path.join(folder, "data"),
-                          "--web.listen-address=127.0.0.1:%d" % self.port])
-        self.ready = self.wait("Server is ready to receive web requests")
-
-    def query(self, expr):
-        """The value of an instant query's first series, None without one."""
-        url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (self.port, urllib.parse.quote(expr))
-        try:
-            with urllib.request.urlopen(url, timeout=TIMEOUT) as r:
-                result = json.loads(r.read())["data"]["result"]
-        except (OSError, ValueError, KeyError):
-            return None
-        return float(result[0]["value"][1]) if result else None
-
-
 def pool_accepted(pool):
     """Shares the pool has answered as accepted, by its event lines so far."""
     return sum(1 for e in pool.events("share") if e["reply"].get("result") is True)
@@ -138,7 +107,7 @@ def pool_accepted(pool):
 
 def check_prometheus(port, pool, miner):
     with tempfile.TemporaryDirectory() as folder:
-        prom = Prometheus(folder, port)
+        prom = Prometheus(folder, SCRAPE_CONFIG % (TOKEN, port))
         try:
             if not check(prom.ready, "prometheus did not start: " + prom.text()):
                 return

@@ -446,7 +446,7 @@ TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
 // them; a block candidate that was not queued is neither printed nor counted.
 TEST_F(Workers, FullQueueDropsWithAWarningASecond)
 {
-    FoundShare filler = {"old", "00000000", "00000000", 0};
+    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 1.0};
     for (int i = 0; i < SHARE_QUEUE_PLACES; i++) {
         filler.nonce = uint32_t(i);
         ASSERT_EQ(share_queue_push(filler), 1);
@@ -711,32 +711,11 @@ std::vector<std::set<int>> thread_cpus(pid_t pid)
     return all;
 }
 
-// Started inside two CPUs with four threads, workers 1, 2 and 3 are pinned
-// to the second, first and second of them; no thread leaves the two. The
-// benchmark runs the same workers as mining, without a pool.
-TEST(WorkerPinning, ThreadsStayInsideTheCpuSetTheProcessWasGiven)
+// Waits until the miner's pinned threads are on want_pinned and checks that
+// no thread may leave the CPUs given.
+void expect_pinned_within(Process &miner, const std::set<int> &given,
+                          const std::multiset<int> &want_pinned)
 {
-    cpu_set_t own;
-    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
-    std::vector<int> mine;
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(cpu, &own))
-            mine.push_back(cpu);
-    if (mine.size() < 2)
-        GTEST_SKIP() << "needs two CPUs";
-    // The last two: on most machines far from CPUs 1 to 3, where the workers'
-    // indexes would point.
-    const int lo = mine[mine.size() - 2], hi = mine.back();
-    const std::set<int> given = {lo, hi};
-    cpu_set_t narrow;
-    CPU_ZERO(&narrow);
-    CPU_SET(lo, &narrow);
-    CPU_SET(hi, &narrow);
-    // The miner inherits the mask of the thread that starts it.
-    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
-    Process miner({KORVALUNE_BIN, "--benchmark", "--threads", "4", "--seconds", "120"});
-    sched_setaffinity(0, sizeof own, &own);
-    const std::multiset<int> want_pinned = {hi, lo, hi};
     std::vector<std::set<int>> threads;
     std::multiset<int> pinned;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -752,7 +731,62 @@ TEST(WorkerPinning, ThreadsStayInsideTheCpuSetTheProcessWasGiven)
     EXPECT_GE(threads.size(), 5u);  // main and four workers
     for (const std::set<int> &cpus : threads)
         for (int cpu : cpus)
-            EXPECT_TRUE(given.count(cpu)) << "thread allowed on CPU " << cpu;
+            EXPECT_TRUE(given.count(cpu) || cpus.size() > 1) << "thread pinned to CPU " << cpu;
+}
+
+// The CPUs this test process may run on.
+std::vector<int> own_cpus()
+{
+    cpu_set_t own;
+    std::vector<int> mine;
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &own))
+            mine.push_back(cpu);
+    return mine;
+}
+
+// Started inside two CPUs with four threads, workers 1, 2 and 3 are pinned
+// to the second, first and second of them; no thread leaves the two. The
+// benchmark runs the same workers as mining, without a pool.
+TEST(WorkerPinning, ThreadsStayInsideTheCpuSetTheProcessWasGiven)
+{
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> mine = own_cpus();
+    if (mine.size() < 2)
+        GTEST_SKIP() << "needs two CPUs";
+    // The last two: on most machines far from CPUs 1 to 3, where the workers'
+    // indexes would point.
+    const int lo = mine[mine.size() - 2], hi = mine.back();
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    CPU_SET(lo, &narrow);
+    CPU_SET(hi, &narrow);
+    // The miner inherits the mask of the thread that starts it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    Process miner({KORVALUNE_BIN, "--benchmark", "--threads", "4", "--seconds", "120"});
+    sched_setaffinity(0, sizeof own, &own);
+    expect_pinned_within(miner, {lo, hi}, {hi, lo, hi});
+    // No thread at all leaves the two.
+    for (const std::set<int> &cpus : thread_cpus(miner.pid()))
+        for (int cpu : cpus)
+            EXPECT_TRUE(cpu == lo || cpu == hi) << "thread allowed on CPU " << cpu;
+}
+
+// --cpu-affinity chooses the CPUs inside the ones the process has, so two
+// miners on one machine can keep apart.
+TEST(WorkerPinning, ChosenCpusAreTheOnesWorkersArePinnedTo)
+{
+    std::vector<int> mine = own_cpus();
+    if (mine.size() < 2)
+        GTEST_SKIP() << "needs two CPUs";
+    const int lo = mine[mine.size() - 2], hi = mine.back();
+    std::string list = std::to_string(lo) + "," + std::to_string(hi);
+    Process miner({KORVALUNE_BIN, "--benchmark", "--threads", "4", "--seconds", "120",
+                   "--cpu-affinity", list});
+    expect_pinned_within(miner, {lo, hi}, {hi, lo, hi});
 }
 
 }  // namespace

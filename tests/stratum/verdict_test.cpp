@@ -1,5 +1,6 @@
 // The verdict line of each answered share: the word, the round-trip time of
-// the submission it answers (matched in order) and the pool's reason.
+// the submission it answers (matched in order) and the pool's reason; and
+// what each answer credits.
 #include "stratum/verdict.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "mining/state.h"
 #include "stratum/dispatch.h"
+#include "stratum/share_credit.h"
 #include "support/verdict_text.h"
 #include "stratum/pool_link.h"
 
@@ -20,6 +23,12 @@ std::string dispatch(const std::string &line)
     testing::internal::CaptureStderr();
     dispatch_pool_line(&g_link, line.data(), int(line.size()));
     return testing::internal::GetCapturedStderr();
+}
+
+// A submission of a share found at difficulty 1 whose hash reached 2.
+void submit_one()
+{
+    verdict_submitted(&g_link.verdicts, 1, 2);
 }
 
 struct VerdictCase {
@@ -61,7 +70,7 @@ TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
 {
     verdict_book_clear(&g_link.verdicts);
     for (const VerdictCase &c : VERDICTS) {
-        verdict_submitted(&g_link.verdicts);
+        submit_one();
         EXPECT_EQ(ms_as_n(dispatch(c.answer)), c.printed) << c.answer;
     }
     char reasons[RECENT_REASONS][REASON_MAX];
@@ -112,9 +121,9 @@ const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
 TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
 {
     verdict_book_clear(&g_link.verdicts);
-    Span first_sent = span_of([] { verdict_submitted(&g_link.verdicts); });
+    Span first_sent = span_of(submit_one);
     usleep(150000);
-    Span second_sent = span_of([] { verdict_submitted(&g_link.verdicts); });
+    Span second_sent = span_of(submit_one);
     long first = -1, second = -1;
     Span first_answered = span_of([&] { first = first_ms(dispatch(ACCEPTED)); });
     Span second_answered = span_of([&] { second = first_ms(dispatch(ACCEPTED)); });
@@ -128,11 +137,11 @@ TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
 TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
 {
     verdict_book_clear(&g_link.verdicts);
-    verdict_submitted(&g_link.verdicts);
-    verdict_submitted(&g_link.verdicts);
+    submit_one();
+    submit_one();
     usleep(150000);
     verdict_book_clear(&g_link.verdicts);  // the session that sent them dropped
-    Span sent = span_of([] { verdict_submitted(&g_link.verdicts); });
+    Span sent = span_of(submit_one);
     long ms = -1;
     Span answered = span_of([&] { ms = first_ms(dispatch(ACCEPTED)); });
     EXPECT_TRUE(within(ms, sent, answered)) << ms;
@@ -152,19 +161,84 @@ TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
     verdict_book_clear(&g_link.verdicts);
     g_round_trips.clear();
     verdict_on_round_trip(keep_round_trip);
-    verdict_submitted(&g_link.verdicts);
-    verdict_submitted(&g_link.verdicts);
+    submit_one();
+    submit_one();
     usleep(30000);
     long accepted_ms = first_ms(dispatch(ACCEPTED));
     long stale_ms = first_ms(dispatch(STALE));
     dispatch(ACCEPTED);  // nothing open: no time to give
     verdict_on_round_trip(nullptr);
-    verdict_submitted(&g_link.verdicts);
+    submit_one();
     dispatch(ACCEPTED);
     ASSERT_EQ(g_round_trips.size(), 2u);
     EXPECT_GE(g_round_trips[0], 0.030);
     EXPECT_NEAR(g_round_trips[0] * 1000, double(accepted_ms), 1.0);
     EXPECT_NEAR(g_round_trips[1] * 1000, double(stale_ms), 1.0);
+}
+
+double unix_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Each answer credits the submission it answers: an accepted share adds the
+// difficulty it was submitted at and may raise the best share, a rejection
+// counts under its reason, and an answer with nothing open adds the
+// difficulty in force.
+TEST(ShareVerdicts, AcceptedSharesAreCreditedWithTheirOwnDifficulty)
+{
+    verdict_book_clear(&g_link.verdicts);
+    ShareCredit before = share_credit();
+    double best = before.best_share + 1000;
+    verdict_submitted(&g_link.verdicts, 0.25, best);
+    verdict_submitted(&g_link.verdicts, 4, best * 2);  // rejected: the pool credits none of it
+    verdict_submitted(&g_link.verdicts, 0.5, best / 2);
+    double from = unix_now();
+    dispatch(ACCEPTED);
+    dispatch(R"({"id":100,"result":false,"error":null,"reject-reason":"Above target"})");
+    dispatch(ACCEPTED);
+    G.diff.store(8);
+    dispatch(ACCEPTED);
+    double to = unix_now();
+    ShareCredit after = share_credit();
+    EXPECT_DOUBLE_EQ(after.accepted_difficulty - before.accepted_difficulty, 0.25 + 0.5 + 8);
+    EXPECT_EQ(after.best_share, best);
+    EXPECT_GE(after.last_accepted_s, from);
+    EXPECT_LE(after.last_accepted_s, to);
+    for (int r = 0; r < REJECT_REASONS; r++)
+        EXPECT_EQ(after.rejected[r] - before.rejected[r], r == REJECT_LOW_DIFFICULTY ? 1u : 0u)
+            << REJECT_REASON_NAMES[r];
+}
+
+// Stale and duplicate verdicts have counters of their own; only the other
+// rejections are counted by reason, so the reasons add up to the rejected
+// count.
+TEST(ShareVerdicts, RejectionReasonsAddUpToTheRejectedCount)
+{
+    const char *const ANSWERS[] = {
+        R"({"id":100,"result":null,"error":[23,"Difficulty too low",""]})",
+        R"({"id":100,"result":null,"error":[21,"Job not found",""]})",
+        R"({"id":100,"result":null,"error":[22,"Duplicate share",""]})",
+        R"({"id":100,"result":null,"error":[20,"unknown-work",null]})",
+        R"({"id":100,"result":false,"error":null,"reject-reason":"Invalid JobID"})",
+        R"({"id":100,"result":false,"error":null,"reject-reason":"Stale"})",
+        R"({"id":100,"error":"Unknown work"})",
+        R"({"id":100,"result":null,"error":[23,"bad-version",null]})",
+    };
+    auto rejected_by_reason = [] {
+        ShareCredit c = share_credit();
+        uint64_t sum = 0;
+        for (uint64_t n : c.rejected)
+            sum += n;
+        return sum;
+    };
+    verdict_book_clear(&g_link.verdicts);
+    uint64_t reasons = rejected_by_reason(), rejected = G.rejected.load();
+    for (const char *answer : ANSWERS)
+        dispatch(answer);
+    EXPECT_EQ(G.rejected.load() - rejected, 5u);
+    EXPECT_EQ(rejected_by_reason() - reasons, 5u);
 }
 
 }  // namespace
