@@ -104,7 +104,8 @@ given explicitly still override:
                connection, answered only by mining.set_difficulty (a string
                gets an error), and the start difficulty sent after the
                authorize answer overrides an earlier one; mining.configure is
-               answered with version rolling; no answer at all to
+               answered with version rolling; an extranonce2 of any length
+               is hashed as sent; no answer at all to
                mining.extranonce.subscribe or any unknown method; invalid JSON
                or a submit before authorize closes the connection; new job
                every 60 s.
@@ -171,12 +172,14 @@ class Play:
     early_notify = False       # difficulty and job before the authorize answer
     timer_clean = True         # the clean flag of jobs the timer sends
     lenient_en2 = False        # pad or cut a wrong-sized extranonce2
+    en2_any_length = False     # hash an extranonce2 of any length as sent
     duplicate_needs_target = False
     ntime_window = None        # seconds above the job's ntime a share may be
     retarget_every = 0         # seconds between automatic lowerings, 0 = none
     work_at_subscribe = False  # difficulty and job right after the subscribe answer
     line_limit = None          # bytes of one line before the connection is reset
     subscribe_within = None    # seconds a connection may go without subscribing
+    answers_configure = False  # mining.configure is a method it knows
 
     def __init__(self, pool):
         self.pool = pool
@@ -259,6 +262,12 @@ class Play:
         """False when the method is unknown (and not answered)."""
         return False
 
+    def knows(self, method):
+        """Whether the server knows the method (for --hang-up unknown)."""
+        return method in ("mining.subscribe", "mining.authorize", "mining.submit",
+                          "mining.suggest_difficulty") or \
+            (method == "mining.configure" and self.answers_configure)
+
     def share_answer(self, rid, code, reason, kind):
         if code == 0:
             return {"id": rid, "result": True, "error": None}
@@ -326,6 +335,8 @@ class PublicPoolPlay(Play):
                 "nbits": "207fffff", "job_interval": 60.0}
     timer_clean = False
     retarget_every = 60
+    en2_any_length = True
+    answers_configure = True
     ERRORS = {"malformed": [20, "Mining Submit validation error", ", 123"],
               "unknown_job": [21, "Job not found", ""],
               "stale": [21, "Job not found", ""],
@@ -419,6 +430,9 @@ class DatumPlay(Play):
 
     def second_subscribe(self, conn):
         return False
+
+    def knows(self, method):
+        return True  # every method gets an answer, if only "Method not found"
 
     def authorize_accepts(self, worker):
         return True
@@ -775,7 +789,11 @@ class Pool:
             self.log(event="bad_line", conn=conn.cid, line=line)
             self.play.bad_json(conn)
             return
-        if not conn.subscribed and method != "mining.subscribe" \
+        hang_up = self.args.hang_up
+        if method in hang_up or ("unknown" in hang_up and not self.play.knows(method)):
+            self.log(event="bad_line", conn=conn.cid, line=line)
+            conn.close()
+        elif not conn.subscribed and method != "mining.subscribe" \
                 and not self.play.before_subscribe(conn, method):
             self.log(event="bad_line", conn=conn.cid, line=line)
         elif method == "mining.subscribe":
@@ -855,8 +873,8 @@ class Pool:
         play = self.play
         if play.lenient_en2:
             en2_hex = en2_hex[:2 * job["en2_size"]].ljust(2 * job["en2_size"], "0")
-        if len(en2_hex) != 2 * job["en2_size"] or len(ntime_hex) != 8 \
-                or len(nonce_hex) != 8:
+        en2_ok = len(en2_hex) == 2 * job["en2_size"] or play.en2_any_length
+        if not en2_ok or len(ntime_hex) != 8 or len(nonce_hex) != 8:
             return "malformed", "bad field length", fields
         try:
             en2 = binascii.unhexlify(en2_hex)
@@ -1100,6 +1118,9 @@ def parse_args(argv):
     p.add_argument("--job-interval", type=float,
                    help="seconds between jobs (30; 0.05 for a fast-job run); "
                         "0 = one job per session")
+    p.add_argument("--hang-up", action="append", default=[], metavar="METHOD",
+                   help="close the connection on a request of this method (repeatable; "
+                        "\"unknown\": any method the server does not know)")
     p.add_argument("--hash-zero-bits", type=int, default=32,
                    help="the datum play: leading zero bits a share's hash must have "
                         "before any later check (32, as the gateway; tests lower it)")

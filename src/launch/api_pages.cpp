@@ -26,16 +26,6 @@ std::string decimal(double v)
     return text;
 }
 
-// A JSON string of valid UTF-8 whatever text holds: what is not UTF-8 comes
-// out as U+FFFD, control bytes escaped.
-std::string json_text(const char *text)
-{
-    size_t n = strlen(text);
-    std::string inside(JSON_ESCAPE_MAX * n + 1, '\0');
-    inside.resize(size_t(json_escape(text, n, inside.data())));
-    return '"' + inside + '"';
-}
-
 std::string json_real(double v)
 {
     return std::isfinite(v) ? decimal(v) : "null";
@@ -44,21 +34,6 @@ std::string json_real(double v)
 std::string json_bool(int v)
 {
     return v ? "true" : "false";
-}
-
-void add_field(std::string &object, const char *key, const std::string &json)
-{
-    object += object.size() > 1 ? ",\"" : "\"";
-    object += key;
-    object += "\":";
-    object += json;
-}
-
-void add_item(std::string &array, const std::string &json)
-{
-    if (array.size() > 1)
-        array += ',';
-    array += json;
 }
 
 std::string endpoint_json()

@@ -18,6 +18,8 @@ struct LaunchSettings {
     const char *log_file = nullptr;   // --log-file FILE
     const char *api_bind = nullptr;   // --api-bind as given, for the start-up line
     const char *coinbase_addr = nullptr;  // --coinbase-addr, checked when a node is mined
+    const char *probe = nullptr;      // --probe URL
+    int json = 0;                     // --json: the probe's report as one JSON object
     const char *unknown[UNKNOWN_ARGS_MAX] = {};  // arguments no option took, in order
     int unknown_count = 0;                  // all of them, also beyond the array
 };

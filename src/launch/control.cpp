@@ -1,6 +1,7 @@
 #include "launch/control.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -92,6 +93,11 @@ int read_command(int terminal, char line[CTRL_LINE_MAX])
     return len > 0;
 }
 
+void on_stop_signal(int)
+{
+    g_stop.store(1);
+}
+
 }  // namespace
 
 void ctrl_handle_line(char *line)
@@ -131,4 +137,16 @@ void *ctrl_reader_fn(void *)
     while (read_command(terminal, line))
         ctrl_handle_line(line);
     return nullptr;
+}
+
+void ctrl_start()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    pthread_t control;
+    if (pthread_create(&control, nullptr, ctrl_reader_fn, nullptr) == 0)
+        pthread_detach(control);
 }

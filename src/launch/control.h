@@ -7,3 +7,6 @@
 void ctrl_handle_line(char *line);
 // Control thread body: reads commands until standard input ends; returns null.
 void *ctrl_reader_fn(void *arg);
+// From now on SIGINT, SIGTERM and STOP on standard input request a stop
+// (g_stop); starts the control thread, which reads the commands.
+void ctrl_start();

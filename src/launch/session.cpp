@@ -46,11 +46,6 @@ PoolSession g_session;
 uint64_t last_h = 0;
 time_t last_t = 0;
 
-void on_sig(int)
-{
-    g_stop.store(1);
-}
-
 [[noreturn]] void exit_stopped()
 {
     report_exit();
@@ -64,18 +59,6 @@ void sleep_unless_stopped(int seconds)
 {
     for (int waited = 0; waited < seconds * 1000000 && !g_stop.load(); waited += POLL_US)
         usleep(POLL_US);
-}
-
-void start_process_threads()
-{
-    struct sigaction sa = {};
-    sa.sa_handler = on_sig;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    pthread_t control;
-    if (pthread_create(&control, nullptr, ctrl_reader_fn, nullptr) == 0)
-        pthread_detach(control);
 }
 
 // Connects s to the first endpoint that answers, primary first; 0 when none does.
@@ -262,7 +245,7 @@ void run_mining_session(int threads, double difficulty)
 {
     net_watch_stop(&g_stop);
     rpc_global_init();
-    start_process_threads();
+    ctrl_start();
     api_start();
     for (;;) {
         if (g_stop.load())

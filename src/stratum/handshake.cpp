@@ -72,12 +72,6 @@ int send_request(PoolSession *s, const char *request, const char *stage)
     return 0;
 }
 
-bool has_id(const JsonValue *root, int id)
-{
-    const JsonValue *v = jobj(root, "id");
-    return v && v->type == JSON_NUMBER && v->number == id;
-}
-
 // Reads lines until the answer with this id arrives, keeping every other
 // JSON line; a line that is not JSON is taken as the (bad) answer. Returns
 // the answer's length with *root its tree (null when not JSON), or -1 after
@@ -105,7 +99,7 @@ int await_answer(PoolSession *s, int id, const char *stage, char *line, JsonValu
             return -1;
         }
         *root = json_parse(line, n);
-        if (!*root || has_id(*root, id))
+        if (!*root || jid_is(*root, id))
             return n;
         jfree(*root);
         if (!keep_early(&s->early, line, n)) {

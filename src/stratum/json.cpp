@@ -354,6 +354,12 @@ const JsonValue *jobj(const JsonValue *obj, const char *name)
     return nullptr;
 }
 
+int jid_is(const JsonValue *root, int id)
+{
+    const JsonValue *v = jobj(root, "id");
+    return v && v->type == JSON_NUMBER && v->number == id;
+}
+
 void jfree(JsonValue *v)
 {
     if (!v)

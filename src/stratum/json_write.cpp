@@ -1,5 +1,7 @@
 #include "stratum/json_write.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -72,4 +74,59 @@ int json_escape(const char *text, size_t max_in, char *out)
     }
     *o = '\0';
     return int(o - out);
+}
+
+std::string json_text(const char *text)
+{
+    size_t n = strlen(text);
+    std::string inside(JSON_ESCAPE_MAX * n + 1, '\0');
+    inside.resize(size_t(json_escape(text, n, inside.data())));
+    return '"' + inside + '"';
+}
+
+void add_field(std::string &object, const char *key, const std::string &json)
+{
+    object += object.size() > 1 ? ",\"" : "\"";
+    object += key;
+    object += "\":";
+    object += json;
+}
+
+void add_item(std::string &array, const std::string &json)
+{
+    if (array.size() > 1)
+        array += ',';
+    array += json;
+}
+
+std::string json_number(double x)
+{
+    if (!std::isfinite(x))
+        return "null";
+    char number[32];  // the shortest exact form of any double
+    std::to_chars_result r =
+        std::to_chars(number, number + sizeof number, x, std::chars_format::general);
+    return std::string(number, r.ptr);
+}
+
+std::string json_value_text(const JsonValue *v)
+{
+    if (!v || v->type == JSON_NULL)
+        return "null";
+    if (v->type == JSON_BOOL)
+        return v->boolean ? "true" : "false";
+    if (v->type == JSON_NUMBER)
+        return json_number(v->number);
+    if (v->type == JSON_STRING)
+        return json_text(v->string);
+    bool object = v->type == JSON_OBJECT;
+    std::string out = object ? "{" : "[";
+    for (int i = 0; i < v->count; i++) {
+        // A pool's member name is escaped like any of its texts.
+        if (object)
+            add_item(out, json_text(v->members[i].key) + ':' + json_value_text(v->members[i].value));
+        else
+            add_item(out, json_value_text(v->items[i]));
+    }
+    return out + (object ? "}" : "]");
 }

@@ -1,9 +1,14 @@
-// Texts inserted into outgoing JSON requests: every byte that could end or
-// bend a JSON string is escaped, so a request is valid JSON whatever it carries.
-// Also the UTF-8 rule that other documents' escapes share.
+// Texts inserted into outgoing JSON (requests, API documents, reports):
+// every byte that could end or bend a JSON string is escaped, so the output
+// is valid JSON whatever it carries; values read from a pool written out
+// again as it sent them; and the UTF-8 rule that other documents' escapes
+// share.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "stratum/json.h"
 
 // Bytes an escaped byte can take at most (\u00XX, or \ufffd for a byte that
 // is not part of valid UTF-8), for sizing request buffers.
@@ -17,3 +22,16 @@ int json_escape(const char *text, size_t max_in, char *out);
 // n > 0), 0 if none (an ASCII byte included): overlong forms, surrogates and
 // code points above U+10FFFF are not valid.
 size_t utf8_length(const uint8_t *s, size_t n);
+// A JSON string of valid UTF-8 whatever text holds: what is not UTF-8 comes
+// out as U+FFFD, control bytes escaped.
+std::string json_text(const char *text);
+// Appends "key":json to an object being built ("{" so far, or more).
+void add_field(std::string &object, const char *key, const std::string &json);
+// Appends json to an array being built ("[" so far, or more).
+void add_item(std::string &array, const std::string &json);
+// A finite number as a person writes it, read back exactly (0.0005, 16384,
+// 1e-08); null otherwise.
+std::string json_number(double x);
+// v as compact JSON: numbers in their shortest exact form, strings as
+// json_text writes them; null writes null.
+std::string json_value_text(const JsonValue *v);

@@ -1,12 +1,12 @@
 #include "stratum/suggest.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "hashing/text.h"
+#include "stratum/json_write.h"
 #include "stratum/net.h"
 
 namespace {
@@ -61,20 +61,15 @@ void suggest_difficulty_send(PoolSession *s)
 {
     if (!(g_suggested > 0))
         return;
-    char number[NUMBER_MAX];
-    // As a person writes it (0.0002, 16384, 1e-08), and read back exactly.
-    std::to_chars_result r =
-        std::to_chars(number, number + sizeof number - 1, g_suggested, std::chars_format::general);
-    *r.ptr = '\0';
     char request[sizeof REQUEST_FORMAT + NUMBER_MAX];
-    snprintf(request, sizeof request, REQUEST_FORMAT, SUGGEST_DIFFICULTY_ID, number);
+    snprintf(request, sizeof request, REQUEST_FORMAT, SUGGEST_DIFFICULTY_ID,
+             json_number(g_suggested).c_str());
     net_write_shared(s, request);
 }
 
 int suggest_difficulty_answered(const JsonValue *root)
 {
-    const JsonValue *id = jobj(root, "id");
-    if (!id || id->type != JSON_NUMBER || id->number != SUGGEST_DIFFICULTY_ID)
+    if (!jid_is(root, SUGGEST_DIFFICULTY_ID))
         return 0;
     const JsonValue *error = jobj(root, "error");
     const JsonValue *result = jobj(root, "result");

@@ -37,4 +37,6 @@ void waits_read_environment()
     override_from("KORVALUNE_TEST_RECONNECT_S", &g_waits.retry_after_session_s);
     override_from("KORVALUNE_TEST_CONNECT_TIMEOUT_S", &g_waits.connect_timeout_s);
     override_from("KORVALUNE_TEST_SILENCE_LIMIT_S", &g_waits.silence_limit_s);
+    override_from("KORVALUNE_TEST_PROBE_STEP_S", &g_waits.probe_step_s);
+    override_from("KORVALUNE_TEST_PROBE_TOTAL_S", &g_waits.probe_total_s);
 }

@@ -48,7 +48,12 @@ const char USAGE[] =
     "  --rpc-user U --rpc-password P, or -O U:P\n"
     "                           the node's RPC credentials\n"
     "  --rpc-cookie FILE        the node's .cookie file instead, read at each connect\n"
-    "  --gbt-poll S             seconds between getblocktemplate polls (5)\n";
+    "  --gbt-poll S             seconds between getblocktemplate polls (5)\n"
+    "\nProbing a pool:\n"
+    "  --probe URL              report how the pool at URL behaves and exit: at most\n"
+    "                           5 connections, 60 s and 10 shares, a few of them\n"
+    "                           invalid on purpose (with --worker, --password, --tls)\n"
+    "  --json                   with --probe: the report as one JSON object\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "
@@ -133,6 +138,14 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--url", "a:1", "--url", "b:2", "--url", "host"}, 2, "",
          std::string("--url expects host:port\n") + INCOMPLETE},
         {{"--threads", "1", "--url", "h:1"}, 2, "", INCOMPLETE},
+        // A probe's URL names one endpoint, or the run ends before any connection.
+        {{"--probe", "host"}, 2, "",
+         "error: --probe host: use host:port, [ipv6]:port, stratum+tcp://host:port, "
+         "stratum+ssl://host:port or stratum+tls://host:port\n"},
+        {{"--probe", "h:65536", "--json"}, 2, "",
+         "error: --probe h:65536: the port must be a whole number from 1 to 65535\n"},
+        {{"--probe", "http://h:1"}, 2, "",
+         "error: --probe http://h:1: a node's address; the probe speaks Stratum to a pool\n"},
         // A node needs no worker, but an address to pay and its credentials.
         {{"--url", "http://h:1", "-O", "u:p"}, 2, "",
          "error: mining on a node needs --coinbase-addr <segwit address>\n"},

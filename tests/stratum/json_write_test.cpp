@@ -1,9 +1,13 @@
-// Escaping of texts put into outgoing JSON requests.
+// Escaping of texts put into outgoing JSON, and pool values written out
+// again as they were sent.
 #include "stratum/json_write.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+
+#include "stratum/json.h"
 
 namespace {
 
@@ -51,6 +55,32 @@ TEST(JsonEscape, WorstCaseFitsTheSizedBuffer)
         EXPECT_EQ(json_escape(in.c_str(), 100, out.data()), JSON_ESCAPE_MAX * 100);
         EXPECT_EQ(out[JSON_ESCAPE_MAX * 100 + 1], '#');
     }
+}
+
+// A pool's compact line comes out as it went in; other spellings of the
+// same values come out in that compact form, and control bytes escaped.
+TEST(JsonValueText, WritesPoolValuesAsSent)
+{
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {R"([23,"H-not-zero",null])", R"([23,"H-not-zero",null])"},
+        {R"({"version-rolling":true,"version-rolling.mask":"1fffe000"})",
+         R"({"version-rolling":true,"version-rolling.mask":"1fffe000"})"},
+        {R"([[["mining.notify","b00cf00d1"]],"b00cf00d",8])", R"([[["mining.notify","b00cf00d1"]],"b00cf00d",8])"},
+        {"[16384, 0.0005, 1e-8, -3, 2.5e20]", "[16384,0.0005,1e-08,-3,2.5e+20]"},
+        {" { \"a\" : [ ] , \"b\\u0001\" : { } } ", R"({"a":[],"b\u0001":{}})"},
+        {R"("line\nbreak \u00ff")", "\"line\\nbreak \xc3\xbf\""},
+        {"false", "false"},
+    };
+    for (const auto &c : cases) {
+        JsonValue *v = json_parse(c.in, int(strlen(c.in)));
+        ASSERT_NE(v, nullptr) << c.in;
+        EXPECT_EQ(json_value_text(v), c.out) << c.in;
+        jfree(v);
+    }
+    EXPECT_EQ(json_value_text(nullptr), "null");
 }
 
 }  // namespace

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""korvalune --probe against the test pool playing each real server and a
+configuration unlike any of them: every field of the report is what the play
+does on the wire; the bounds of connections, shares and time hold; STOP,
+Ctrl-C and a server that hangs up at every step end it cleanly; a server that
+cannot be reached or never answers the subscribe gets status 1 with the
+reason; and a probe over TLS to a real openssl s_server.
+
+Run as: test_probe.py <korvalune-binary> <source-dir>"""
+
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from harness import (TIMEOUT, Pool, Watched, check, check_equal, finish,  # noqa: E402
+                     require, scenario, wait_for)
+
+BINARY, SOURCE = sys.argv[1], sys.argv[2]
+# Every unanswered step waits one second.
+ENV = dict(os.environ, KORVALUNE_TEST_PROBE_STEP_S="1")
+FIELDS = ["subscribe", "extranonce1_bytes", "extranonce2_bytes", "subscription_ids",
+          "before_authorize", "authorize", "difficulty", "difficulty_changes",
+          "version_rolling", "suggest_difficulty", "extranonce_subscribe", "unknown_method",
+          "jobs", "rejects"]
+SHARE_KINDS = ["random_nonce", "unknown_job", "ntime_future", "extranonce2_length",
+               "five_params"]
+SILENT, HANGUP = {"answer": "silent"}, {"answer": "hangup"}
+TRUE = {"answer": "result", "result": True}
+EARLY = ["mining.set_difficulty", "mining.notify"]
+
+
+def error(*e):
+    return {"answer": "error", "error": list(e)}
+
+
+def reason(text):
+    return {"answer": "reject-reason", "reject-reason": text}
+
+
+def rolling(answer, mask=None, announced=False):
+    return {"answer": answer, "mask": mask, "set_version_mask": announced}
+
+
+def job(job_id_length, nbits="207fffff"):
+    return {"clean": True, "version": "20000000", "nbits": nbits, "zero_padded": True,
+            "job_id_length": job_id_length, "merkle_branches": 3, "interval_s": None}
+
+
+def rejects(*answers):
+    return dict(zip(SHARE_KINDS, answers))
+
+
+# What each play does, field by field (the job's ntime is the one it sent).
+PLAYS = [
+    ("ckpool", ["--play", "ckpool"], {
+        "extranonce1_bytes": 4, "extranonce2_bytes": 8,
+        "subscription_ids": [["mining.notify", "6b2a118a"]],
+        "before_authorize": EARLY, "authorize": TRUE, "difficulty": 1,
+        "difficulty_changes": [],
+        # It drops a connection whose first request is not the subscribe.
+        "version_rolling": rolling("hangup"),
+        # Below 1 is ignored; unknown methods get no answer.
+        "suggest_difficulty": SILENT, "extranonce_subscribe": SILENT, "unknown_method": SILENT,
+        "jobs": job(16),
+        "rejects": rejects(reason("Above target"), reason("Invalid JobID"),
+                           reason("Ntime out of range"), reason("Above target"), None)}),
+    ("public-pool", ["--play", "public-pool"], {
+        "extranonce1_bytes": 4, "extranonce2_bytes": 4,
+        "subscription_ids": [["mining.notify", "b9d216ce"]],
+        "before_authorize": [], "authorize": TRUE, "difficulty": 16384,
+        "difficulty_changes": [8192],
+        "version_rolling": rolling("granted", "1fffe000"),
+        "suggest_difficulty": {"answer": "set_difficulty", "difficulty": 8192},
+        "extranonce_subscribe": SILENT, "unknown_method": SILENT,
+        "jobs": job(1),
+        # Judged by the hash alone, whatever the ntime or extranonce2 length.
+        "rejects": rejects(*[error(23, "Difficulty too low", "")] * 5)
+                   | {"unknown_job": error(21, "Job not found", "")}}),
+    ("datum", ["--play", "datum"], {
+        "extranonce1_bytes": 4, "extranonce2_bytes": 8,
+        "subscription_ids": [["mining.notify", "b00cf00d1"], ["mining.set_difficulty", "b00cf00d2"]],
+        "before_authorize": EARLY, "authorize": TRUE, "difficulty": 1,
+        "difficulty_changes": [],
+        "version_rolling": rolling("granted", "1fffe000", True),
+        "suggest_difficulty": error(-3, "Method not found", None),
+        "extranonce_subscribe": error(-3, "Method not found", None),
+        "unknown_method": error(-3, "Method not found", None),
+        "jobs": job(16),
+        "rejects": rejects(error(23, "H-not-zero", None), error(20, "unknown-work", None),
+                           error(23, "H-not-zero", None), error(20, "unknown-work", None),
+                           error(23, "bad-version", None))}),
+    # Odd extranonce sizes, a fractional difficulty, shares never answered,
+    # a hang-up on every method it does not know.
+    ("unlike_any", ["--en1", "6351117f64", "--en2-size", "3", "--difficulty", "0.001",
+                    "--share-reply", "none", "--suggest-reply", "none", "--hang-up", "unknown"], {
+        "extranonce1_bytes": 5, "extranonce2_bytes": 3,
+        "subscription_ids": [["mining.set_difficulty", "1"], ["mining.notify", "1"]],
+        "before_authorize": [], "authorize": TRUE, "difficulty": 0.001,
+        "difficulty_changes": [0.0005],
+        "version_rolling": rolling("hangup"),
+        "suggest_difficulty": {"answer": "set_difficulty", "difficulty": 0.0005},
+        "extranonce_subscribe": HANGUP, "unknown_method": HANGUP,
+        "jobs": job(1, "1d00ffff"),
+        "rejects": rejects(SILENT, SILENT, SILENT, SILENT, None)}),
+]
+
+
+def probe(port, *options, env=ENV):
+    return Watched([BINARY, "--probe", "127.0.0.1:%d" % port, "--worker", "w.probe",
+                    *options], env=env)
+
+
+def ended(run):
+    """The exit status, once everything the probe wrote has been read."""
+    status = run.wait_exit()
+    for drain in run.drains:
+        drain.join(TIMEOUT)
+    return status
+
+
+def report_of(run, what):
+    """The --json report of a finished probe, checked to have every field."""
+    status = ended(run)
+    require(status == 0, "%s: exit status %r; %s" % (what, status, run.text("err")))
+    lines = run.text("out").splitlines()
+    require(len(lines) == 1, "%s: one JSON line, got %r" % (what, lines))
+    report = json.loads(lines[0])
+    check_equal(what + ": fields", list(report), FIELDS)
+    return report
+
+
+def first_notify(pool, conn):
+    for e in pool.events("sent", conn=conn):
+        line = json.loads(e["line"])
+        if line.get("method") == "mining.notify":
+            return line["params"]
+    return None
+
+
+def check_bounds(pool, what):
+    connects = len(pool.events("connect"))
+    shares = len(pool.events("share"))
+    check(1 <= connects <= 5, "%s: %d connections" % (what, connects))
+    check(shares <= 10, "%s: %d shares" % (what, shares))
+
+
+def check_rejects_mirror_replies(pool, report, what):
+    """Each share's report entry is the pool's reply to it (its ids count up
+    from 10 in the order of SHARE_KINDS)."""
+    for e in pool.events("share"):
+        reply = e["reply"]
+        kind = SHARE_KINDS[reply["id"] - 10]
+        if pool.args_share_reply_none:
+            expected = SILENT
+        elif reply.get("error") is not None:
+            expected = error(*reply["error"])
+        elif "reject-reason" in reply:
+            expected = reason(reply["reject-reason"])
+        else:
+            expected = {"answer": "result", "result": reply.get("result")}
+        check_equal("%s: %s mirrors the pool's reply" % (what, kind), report["rejects"][kind],
+                    expected)
+
+
+def play_case(name, options, expected):
+    pool = Pool(SOURCE, *options)
+    pool.args_share_reply_none = "none" in options
+    try:
+        report = report_of(probe(pool.port, "--json"), name)
+        params = first_notify(pool, 1)
+        require(params is not None, name + ": a job on the first connection")
+        want = dict(expected, subscribe=True)
+        want["jobs"] = dict(expected["jobs"], ntime=params[7])
+        for field in FIELDS:
+            check_equal("%s: %s" % (name, field), report[field], want[field])
+        check_rejects_mirror_replies(pool, report, name)
+        check_bounds(pool, name)
+    finally:
+        pool.close()
+
+
+def text_form():
+    """The text report: one "field: value" line per field, values as in JSON."""
+    pool = Pool(SOURCE, "--play", "datum")
+    try:
+        run = probe(pool.port)
+        check_equal("text: exit status", ended(run), 0)
+        lines = run.text("out").splitlines()
+        check_equal("text: fields", [line.split(": ", 1)[0] for line in lines], FIELDS)
+        values = dict(line.split(": ", 1) for line in lines)
+        check_equal("text: version_rolling", json.loads(values["version_rolling"]),
+                    rolling("granted", "1fffe000", True))
+        check_equal("text: before_authorize", json.loads(values["before_authorize"]), EARLY)
+    finally:
+        pool.close()
+
+
+def job_interval():
+    """With a job every second, the first connection sees a second one."""
+    pool = Pool(SOURCE, "--play", "ckpool", "--job-interval", "1")
+    try:
+        report = report_of(probe(pool.port, "--json"), "interval")
+        interval = report["jobs"]["interval_s"]
+        check(isinstance(interval, (int, float)) and interval > 0,
+              "interval: %r" % (interval,))
+    finally:
+        pool.close()
+
+
+def hangs_up_at_every_step():
+    """Each step's request closes the connection: every step gets a new one
+    until the five are used, and the steps beyond are not run."""
+    pool = Pool(SOURCE, "--play", "public-pool", "--hang-up", "mining.suggest_difficulty",
+                "--hang-up", "mining.submit", "--hang-up", "mining.configure",
+                "--hang-up", "unknown")
+    try:
+        report = report_of(probe(pool.port, "--json"), "hang-ups")
+        for field in ["suggest_difficulty", "extranonce_subscribe", "unknown_method"]:
+            check_equal("hang-ups: " + field, report[field], HANGUP)
+        check_equal("hang-ups: version_rolling", report["version_rolling"], rolling("hangup"))
+        check_equal("hang-ups: rejects", report["rejects"],
+                    rejects(HANGUP, None, None, None, None))
+        check_equal("hang-ups: connections", len(pool.events("connect")), 5)
+        submits = [e for e in pool.events("recv") if '"mining.submit"' in e["line"]]
+        check_equal("hang-ups: shares", len(submits), 1)
+    finally:
+        pool.close()
+
+
+def time_bound():
+    """Once the probe's time is up no step begins: after two silent steps in
+    a probe of two seconds, no share and no configure is sent."""
+    pool = Pool(SOURCE, "--share-reply", "none")
+    env = dict(ENV, KORVALUNE_TEST_PROBE_TOTAL_S="2")
+    try:
+        report = report_of(probe(pool.port, "--json", env=env), "time")
+        check_equal("time: rejects", report["rejects"], rejects(None, None, None, None, None))
+        check_equal("time: version_rolling", report["version_rolling"], None)
+        sent = [json.loads(e["line"]).get("method") for e in pool.events("recv")]
+        check("mining.submit" not in sent and "mining.configure" not in sent,
+              "time: requests %r" % sent)
+    finally:
+        pool.close()
+
+
+def stops(how):
+    """A stop during a long wait ends the probe at once: the report so far,
+    status 0, the connection closed."""
+    pool = Pool(SOURCE)
+    env = dict(os.environ, KORVALUNE_TEST_PROBE_STEP_S="600", KORVALUNE_TEST_PROBE_TOTAL_S="600")
+    try:
+        run = probe(pool.port, "--json", env=env)
+        require(pool.wait_event("recv", line=json.dumps(
+            {"id": 4, "method": "mining.extranonce.subscribe", "params": []},
+            separators=(",", ":"))), how + ": the probe waits on extranonce.subscribe")
+        if how == "STOP":
+            run.send("STOP\n")
+        else:
+            run.proc.send_signal(signal.SIGINT)
+        report = report_of(run, how)
+        check_equal(how + ": authorize", report["authorize"], TRUE)
+        check_equal(how + ": extranonce_subscribe", report["extranonce_subscribe"], None)
+        check_equal(how + ": rejects", report["rejects"], rejects(None, None, None, None, None))
+        check(pool.wait_event("disconnect", conn=1), how + ": connection closed")
+        check(run.find(r"^\[info\] probe: 1 connections, 0 shares, .* s, stopped$"),
+              how + ": " + run.text("err"))
+    finally:
+        pool.close()
+
+
+def failures_exit_1():
+    """No report, status 1 and the reason when nothing answers the subscribe."""
+    run = probe(free_port())
+    check_equal("unreachable: status", ended(run), 1)
+    check(run.find(r"^\[warn\] probe: the server could not be reached$"), run.text("err"))
+    check_equal("unreachable: no report", run.text("out"), "")
+    pool = Pool(SOURCE, "--manual")
+    try:
+        run = probe(pool.port)
+        check_equal("silent: status", ended(run), 1)
+        check(run.find(r"^\[warn\] probe: no answer to mining.subscribe within 1 s$"),
+              run.text("err"))
+        check_equal("silent: no report", run.text("out"), "")
+    finally:
+        pool.close()
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port)).close()
+        return True
+    except OSError:
+        return False
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def tls_server():
+    """A real TLS server (openssl s_server relaying what the test writes):
+    the probe verifies it and reports what it sent."""
+    tmp = tempfile.mkdtemp()
+    crt, key = os.path.join(tmp, "s.crt"), os.path.join(tmp, "s.key")
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", crt,
+                           "-days", "2", "-subj", "/CN=localhost", "-addext",
+                           "subjectAltName=IP:127.0.0.1"], capture_output=True)
+    require(made.returncode == 0, "tls: certificate: %r" % made.stderr)
+    port = free_port()
+    server = Watched(["openssl", "s_server", "-quiet", "-accept", "127.0.0.1:%d" % port,
+                      "-cert", crt, "-key", key])
+    try:
+        require(wait_for(lambda: listening(port)), "tls: s_server listens")
+        run = Watched([BINARY, "--probe", "stratum+ssl://127.0.0.1:%d" % port, "--tls-ca", crt,
+                       "--json"], env=ENV)
+        require(server.wait("mining.subscribe", "out"), "tls: subscribe arrives")
+        server.send('{"id":1,"result":[[["mining.notify","ab"]],"0a0b0c",6],"error":null}\n'
+                    '{"id":null,"method":"mining.set_difficulty","params":[0.25]}\n')
+        require(server.wait("mining.authorize", "out"), "tls: authorize arrives")
+        server.send('{"id":2,"result":false,"error":[24,"no such worker",null]}\n')
+        report = report_of(run, "tls")
+        check_equal("tls: sizes", [report["extranonce1_bytes"], report["extranonce2_bytes"]], [3, 6])
+        check_equal("tls: ids", report["subscription_ids"], [["mining.notify", "ab"]])
+        check_equal("tls: before_authorize", report["before_authorize"], ["mining.set_difficulty"])
+        check_equal("tls: authorize", report["authorize"], error(24, "no such worker", None))
+        check_equal("tls: difficulty", report["difficulty"], 0.25)
+        check(run.find(r"^tls: connection to 127\.0\.0\.1 verified OK"), run.text("err"))
+    finally:
+        server.stop()
+
+
+def main():
+    # The scenarios wait mostly on silent steps, so they run side by side.
+    runs = [(play_case, *case) for case in PLAYS] + [
+        (text_form,), (job_interval,), (hangs_up_at_every_step,), (time_bound,),
+        (stops, "STOP"), (stops, "SIGINT"), (failures_exit_1,), (tls_server,)]
+    threads = [threading.Thread(target=scenario, args=run) for run in runs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return finish("test_probe")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
