@@ -135,6 +135,7 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
     share.diff = run->share_diff;
+    share.session = run->job.session;
     share.reached_difficulty = hash_difficulty(hash);
     if (!share_queue_push(share)) {
         warn_dropped(share);
