@@ -65,7 +65,8 @@ rejects the rest with the right code (21 stale/unknown job, 22 duplicate,
 23 low difficulty, 24 unauthorized worker, 20 malformed) in the shape chosen
 by --reject-shape: "array" ([code,"msg",null]), "false" ("result":false with
 "reject-reason"), "object" ({"code":..,"message":..}). "reject:N" answers every
-share with error N in that shape, "none" never answers.
+share with error N in that shape, "none" never answers. --late-answers S
+sends every other answer S seconds late, so answers come out of order.
 
 mining.suggest_difficulty [D] (--suggest-reply): "true" sets D, sends it as
 mining.set_difficulty and answers true; "error" answers an error and keeps
@@ -924,7 +925,14 @@ class Pool:
         if not (valid and self.args.quiet_lines):
             self.log(event="share", conn=conn.cid, valid=valid, reason=reason,
                      reply=reply, **fields)
-        if mode != "none" and not self.silent:
+        if mode == "none" or self.silent:
+            return
+        late = self.args.late_answers
+        if late > 0 and conn.shares % 2 == 1:
+            # Answered out of order, as ckpool's several share threads do:
+            # the next share's answer overtakes this one.
+            threading.Timer(late, conn.send_json, [reply]).start()
+        else:
             conn.send_json(reply)
 
     # ---- connections ---------------------------------------------------
@@ -1134,6 +1142,9 @@ def parse_args(argv):
                    help="the generic pool's answer to mining.suggest_difficulty")
     p.add_argument("--early-notify", action="store_true",
                    help="send difficulty and job before the authorize answer")
+    p.add_argument("--late-answers", type=float, default=0,
+                   help="answer every other share (the 1st, 3rd, ...) this many seconds "
+                        "late, so that later answers overtake it")
     p.add_argument("--early-lines", type=int, default=0,
                    help="extra notification lines before the authorize answer")
     p.add_argument("--manual", action="store_true",

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "launch/monitor.h"
+#include "launch/session.h"
 #include "launch/process_stats.h"
 #include "launch/run_report.h"
 #include "mining/state.h"
@@ -244,6 +245,14 @@ void share_metrics(std::string &page)
                       std::to_string(credit.rejected[r]));
     metric_sample(page, name, "result=\"stale\"", std::to_string(G.stale.load()));
     metric_sample(page, name, "result=\"duplicate\"", std::to_string(G.dup.load()));
+    metric_one(page, "korvalune_shares_lost_total", "counter",
+               "Shares submitted that the pool never answered within the silence limit, or "
+               "before its session ended.",
+               std::to_string(verdicts_lost()));
+    metric_one(page, "korvalune_shares_dropped_total", "counter",
+               "Shares found but not submitted before their session ended; another session "
+               "never sends them.",
+               std::to_string(shares_dropped_unsubmitted()));
     metric_one(page, "korvalune_accepted_difficulty_total", "counter",
                "Sum of the difficulties accepted shares were judged at; times 2^32 per second "
                "it is the hash rate the pool credits.",

@@ -77,6 +77,22 @@ int print_usage(const char *)
     printf("                           5 connections, 60 s and 10 shares, a few of them\n");
     printf("                           invalid on purpose (with --worker, --password, --tls)\n");
     printf("  --json                   with --probe: the report as one JSON object\n");
+    printf("\nPools, threads, waits and what is shown:\n");
+    printf("  -o URL, --url URL        up to 8 pools, tried in order, the first preferred;\n");
+    printf("                           -u/-p after an -o are that pool's own login\n");
+    printf("  -t N, --threads N        1 to 256 (default 1; a value cut to fit is named)\n");
+    printf("  --cpu-affinity LIST      pin workers to these CPUs only, e.g. 0-3,8\n");
+    printf("  -R S, --retry-pause S    wait after a failed connect or handshake (5 s);\n");
+    printf("                           doubled up to 300 s while the pool refuses the login\n");
+    printf("  -T S, --timeout S        give up a pool silent for S seconds (300)\n");
+    printf("  --connect-timeout S      limit for TLS and the pool's first answers (30 s)\n");
+    printf("                           and for each TCP connect (10 s unless given)\n");
+    printf("  -P, --protocol-dump      show lines sent ([net] >) and received ([net] <)\n");
+    printf("  --api-bind ADDR          serve the monitoring API (off; see the man page)\n");
+    printf("  --api-token T            the Bearer token it asks for (needed off loopback)\n");
+    printf("  --config keys            each long option without dashes: key = value;\n");
+    printf("                           url = URL once per pool, e.g. log-file = /var/log/k\n");
+    printf("  HELP on stdin            lists the live commands; each gets a [ctrl] line\n");
     return 0;
 }
 

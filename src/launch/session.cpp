@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +42,9 @@ const std::chrono::milliseconds SUBMIT_PASS_LIMIT{200};
 
 // The one connection the process mines on; made fresh for every attempt.
 PoolSession g_session;
+
+// Shares that went unsubmitted because their session had ended.
+std::atomic<uint64_t> g_dropped_unsubmitted{0};
 
 // Statistics of the previous line; they span sessions.
 uint64_t last_h = 0;
@@ -155,16 +159,34 @@ int session_over(const PoolSession *s)
 // found meanwhile, so that workers finding shares faster than the pool takes
 // them cannot keep the loop from stops, statistics and thread changes. What
 // is left waits for the next pass, or the next session.
-void submit_queued_shares(PoolSession *s)
+// A share of an earlier session is work for another connection, which may
+// have had another extranonce1 or pool: it is dropped and counted in *dropped.
+void submit_queued_shares(PoolSession *s, int *dropped)
 {
     Clock::time_point until = Clock::now() + SUBMIT_PASS_LIMIT;
     FoundShare share;
     for (int left = share_queue_count(); left > 0 && Clock::now() < until; left--) {
         if (session_over(s) || !share_queue_pop(&share))
             return;
-        if (!share_submitted_before(share))
+        if (share.session != g_session_no.load())
+            (*dropped)++;
+        else if (!share_submitted_before(share))
             submit_found(s, share);
     }
+}
+
+// The session's shares still queued once its workers are joined: no other
+// session may send them.
+void drop_unsubmitted(int dropped)
+{
+    FoundShare share;
+    while (share_queue_pop(&share))
+        dropped++;
+    if (dropped == 0)
+        return;
+    g_dropped_unsubmitted.fetch_add(uint64_t(dropped));
+    fprintf(stderr, "[info] %d share(s) found but not submitted before the session ended; dropped\n",
+            dropped);
 }
 
 // The pause before the next cycle: the one a pool's reconnect request asked
@@ -199,6 +221,7 @@ void run_session(PoolSession *s, int *threads, double difficulty)
             Printable(s->worker).text, ep.tls ? " (TLS)" : "");
     monitor_connected();
     set_initial_share_target(difficulty);
+    g_session_no.fetch_add(1);
     G.has_job.exchange(0);
     N.connected.exchange(1);
     g_restart_req.exchange(0);
@@ -210,8 +233,10 @@ void run_session(PoolSession *s, int *threads, double difficulty)
     WorkerSet *workers = spawn_workers(*threads);
     g_running_threads.store(*threads);
     time_t last_stats = time(nullptr);
+    int dropped = 0;
     while (!session_over(s) && !pool_went_silent(s)) {
-        submit_queued_shares(s);
+        submit_queued_shares(s, &dropped);
+        verdict_expire(&s->verdicts, g_waits.silence_limit_s);
         session_tick(&workers, threads, &last_stats);
         usleep(POLL_US);
     }
@@ -221,6 +246,10 @@ void run_session(PoolSession *s, int *threads, double difficulty)
     if (reader_started)
         pthread_join(reader, nullptr);
     net_close(s);
+    if (g_stop.load())
+        return;
+    drop_unsubmitted(dropped);
+    verdict_expire(&s->verdicts, 0);
 }
 
 // The pause after a refused login, 0 while none was refused: a pool that
@@ -282,4 +311,9 @@ void run_mining_session(int threads, double difficulty)
         fprintf(stderr, "disconnected; reconnecting...\n");
         sleep_unless_stopped(delay_s);
     }
+}
+
+uint64_t shares_dropped_unsubmitted()
+{
+    return g_dropped_unsubmitted.load();
 }

@@ -19,6 +19,7 @@ struct FoundShare {
     char en2_hex[2 * EN2_MAX + 1];  // two digits per extranonce2 byte and a NUL
     uint32_t nonce;
     double diff;                    // the share difficulty it was found at
+    int32_t session;                // the mining session of its job
     double reached_difficulty;      // the highest share difficulty the hash meets
 };
 

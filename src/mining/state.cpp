@@ -12,6 +12,7 @@ std::atomic<int32_t> g_want_threads{0};
 std::atomic<int32_t> g_affinity{1};
 std::atomic<int32_t> g_fast_engine{1};
 std::atomic<int32_t> g_running_threads{0};
+std::atomic<int32_t> g_session_no{0};
 std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 
 namespace {
@@ -57,6 +58,7 @@ void job_install(const Job &job)
         G.job.share_target = G.share_target;
         G.job.share_diff = G.diff.load();
         G.job.gen = G.job_gen.load() + 1;  // the reader is the only installer
+        G.job.session = g_session_no.load();
         G.job.en2_len = g_en2_len;
     }
     G.job_gen.fetch_add(1);

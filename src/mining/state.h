@@ -49,6 +49,7 @@ struct Job {
     U256 share_target;
     double share_diff;
     int32_t gen;                // the job generation it was installed as
+    int32_t session;            // the mining session it came in (g_session_no)
     int32_t valid;
 };
 
@@ -80,6 +81,10 @@ extern std::atomic<int32_t> g_want_threads;
 extern std::atomic<int32_t> g_affinity;
 extern std::atomic<int32_t> g_fast_engine;
 extern std::atomic<int32_t> g_running_threads;  // workers of the current session, for display
+// The mining session now running, raised by the session loop before each
+// one starts: jobs carry it, and so do the shares found on them, which are
+// submitted in that session only.
+extern std::atomic<int32_t> g_session_no;
 // Hashes of each worker index over the process, added to with G.hashes once a
 // batch; monitoring derives per-thread rates from them.
 extern std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];

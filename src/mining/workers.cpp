@@ -16,6 +16,9 @@ namespace {
 
 constexpr int GEN_CHECK_MASK = 255;          // job_gen is read once per 256 nonces
 constexpr useconds_t IDLE_SLEEP_US = 10000;  // waiting for a job
+// Waiting for the job that follows a withdrawn one: it is being fetched
+// already and comes within milliseconds.
+constexpr useconds_t WITHDRAWN_SLEEP_US = 1000;
 constexpr useconds_t PAUSE_SLEEP_US = 50000; // paused
 
 // Stands in for a set whose memory could not be had: no thread runs.
@@ -132,6 +135,7 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     bytes_to_hex(run->job.en2, size_t(en2_size(run->job.en2_len)), share.en2_hex);
     share.nonce = nonce;
     share.diff = run->share_diff;
+    share.session = run->job.session;
     share.reached_difficulty = hash_difficulty(hash);
     if (!share_queue_push(share)) {
         warn_dropped(share);
@@ -263,7 +267,7 @@ void *worker_fn(void *arg)
         int32_t gen = G.job_gen.load();
         // No job yet, or the one hashed was withdrawn.
         if (!G.has_job.load()) {
-            usleep(IDLE_SLEEP_US);
+            usleep(run.taken_gen ? WITHDRAWN_SLEEP_US : IDLE_SLEEP_US);
             continue;
         }
         if (gen != run.taken_gen)

@@ -147,6 +147,16 @@ const char *string_or_null(const JsonValue *v)
     return v && v->type == JSON_STRING ? v->string : nullptr;
 }
 
+// The submission an answer names: a whole number as submits carry, else -1.
+int64_t answer_id(const JsonValue *root)
+{
+    const JsonValue *id = jobj(root, "id");
+    if (!id || id->type != JSON_NUMBER || !(id->number >= 0 && id->number < 9e15) ||
+        id->number != double(int64_t(id->number)))
+        return -1;
+    return int64_t(id->number);
+}
+
 // Counts a failed share under its verdict, a rejection also under the
 // reason its code and text fold into.
 void count_failure(int code, const char *reason)
@@ -165,7 +175,7 @@ void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error,
 {
     const char *reason = failure_reason(root, error);
     count_failure(code, reason);
-    verdict_answered(&s->verdicts, verdict_of(code), reason);
+    verdict_answered(&s->verdicts, answer_id(root), verdict_of(code), reason);
 }
 
 // Every response after the handshake but the difficulty suggestion's answers
@@ -183,7 +193,7 @@ void on_response(PoolSession *s, const JsonValue *root)
     } else if (result && (result->type == JSON_BOOL || result->type == JSON_NUMBER ||
                           result->type == JSON_STRING)) {
         G.accepted.fetch_add(1);
-        verdict_answered(&s->verdicts, VERDICT_ACCEPTED, nullptr);
+        verdict_answered(&s->verdicts, answer_id(root), VERDICT_ACCEPTED, nullptr);
     }
 }
 

@@ -10,7 +10,9 @@ namespace {
 
 // The worker name is cut before escaping; the share fields are short already.
 constexpr int WORKER_CUT = 250;
-const char SUBMIT_FORMAT[] = "{\"id\":100,\"method\":\"mining.submit\",\"params\":[\"%s\",\"%s\",\"%s\",\"%s\",\"%08x\"]}\n";
+const char SUBMIT_FORMAT[] = "{\"id\":%lld,\"method\":\"mining.submit\",\"params\":[\"%s\",\"%s\",\"%s\",\"%s\",\"%08x\"]}\n";
+// The most digits an id has.
+constexpr int ID_DIGITS = 20;
 
 // A field of at most n bytes, escaped at worst.
 template <size_t MAX_IN>
@@ -28,12 +30,12 @@ void submit_found(PoolSession *s, const FoundShare &share)
     Escaped<sizeof share.en2_hex - 1> en2(share.en2_hex);
     Escaped<sizeof share.ntime_hex - 1> ntime(share.ntime_hex);
     // The fixed text, the escaped fields and the nonce's 8 digits.
-    char request[sizeof SUBMIT_FORMAT + sizeof worker.text + sizeof job_id.text + sizeof en2.text +
-                 sizeof ntime.text + 8];
-    snprintf(request, sizeof request, SUBMIT_FORMAT, worker.text, job_id.text, en2.text, ntime.text,
-             share.nonce);
-    // First, so that even the quickest answer finds it.
-    verdict_submitted(&s->verdicts, share.diff, share.reached_difficulty);
+    char request[sizeof SUBMIT_FORMAT + ID_DIGITS + sizeof worker.text + sizeof job_id.text +
+                 sizeof en2.text + sizeof ntime.text + 8];
+    // Noted first, so that even the quickest answer finds it.
+    long long id = verdict_submitted(&s->verdicts, share.diff, share.reached_difficulty);
+    snprintf(request, sizeof request, SUBMIT_FORMAT, id, worker.text, job_id.text, en2.text,
+             ntime.text, share.nonce);
     // A pool that has stopped reading must not hold the main thread (and with
     // it STOP) for good: the write is bounded, and a connection that cannot
     // take a share is shut down so that the session ends and reconnects.

@@ -1,5 +1,6 @@
 #include "stratum/verdict.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,17 +35,39 @@ const char *verdict_word(ShareVerdict v)
     }
 }
 
-// Closes the oldest open submission into *out; 0 when nothing was open (an
-// answer to a request never sent).
-int take_open(VerdictBook *book, OpenSubmission *out)
+std::atomic<uint64_t> g_lost{0};
+
+// Closes submission id; false when none open has it (an answer to a request
+// never sent, or one already counted as lost).
+bool take_open(VerdictBook *book, int64_t id, OpenSubmission *out)
 {
     std::lock_guard<std::mutex> hold(book->lock);
-    if (book->count == 0)
-        return 0;
-    *out = book->open[book->head];
-    book->head = (book->head + 1) % VERDICT_OPEN_MAX;
-    book->count--;
-    return 1;
+    for (int i = 0; i < book->count; i++) {
+        if (book->open[i].id != id)
+            continue;
+        *out = book->open[i];
+        std::copy(book->open + i + 1, book->open + book->count, book->open + i);
+        book->count--;
+        return true;
+    }
+    return false;
+}
+
+// Forgets the n oldest open submissions, under the book's lock.
+void forget_oldest_locked(VerdictBook *book, int n)
+{
+    std::copy(book->open + n, book->open + book->count, book->open);
+    book->count -= n;
+}
+
+void report_lost(int n, int limit_s)
+{
+    g_lost.fetch_add(uint64_t(n));
+    if (limit_s > 0)
+        fprintf(stderr, "[warn] %d share(s) unanswered for %d s; counted as lost\n", n, limit_s);
+    else
+        fprintf(stderr, "[warn] %d share(s) unanswered when the session ended; counted as lost\n",
+                n);
 }
 
 void keep_reason_locked(const char *reason)
@@ -67,37 +90,58 @@ void verdict_on_round_trip(void (*hook)(double seconds))
     g_round_trip_hook.store(hook);
 }
 
-void verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty)
-{
-    std::lock_guard<std::mutex> hold(book->lock);
-    if (book->count == VERDICT_OPEN_MAX) {  // the pool answers nothing: forget the oldest
-        book->head = (book->head + 1) % VERDICT_OPEN_MAX;
-        book->count--;
-    }
-    book->open[(book->head + book->count) % VERDICT_OPEN_MAX] = {Clock::now(), judged_difficulty,
-                                                                 reached_difficulty};
-    book->count++;
-}
-
 void verdict_book_clear(VerdictBook *book)
 {
     std::lock_guard<std::mutex> hold(book->lock);
-    book->head = 0;
     book->count = 0;
+    book->next_id = SUBMIT_FIRST_ID;
 }
 
-void verdict_answered(VerdictBook *book, ShareVerdict verdict, const char *reason)
+int64_t verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty)
+{
+    std::lock_guard<std::mutex> hold(book->lock);
+    // A pool this far behind may still answer the oldest, then untimed: it
+    // is forgotten, not lost.
+    if (book->count == VERDICT_OPEN_MAX)
+        forget_oldest_locked(book, 1);
+    int64_t id = book->next_id++;
+    book->open[book->count++] =
+        OpenSubmission{id, Clock::now(), judged_difficulty, reached_difficulty};
+    return id;
+}
+
+int verdict_expire(VerdictBook *book, int limit_s)
+{
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> hold(book->lock);
+        Clock::time_point before = Clock::now() - std::chrono::seconds(limit_s);
+        while (n < book->count && (limit_s == 0 || book->open[n].sent <= before))
+            n++;
+        forget_oldest_locked(book, n);
+    }
+    if (n > 0)
+        report_lost(n, limit_s);
+    return n;
+}
+
+uint64_t verdicts_lost()
+{
+    return g_lost.load();
+}
+
+void verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const char *reason)
 {
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
-    OpenSubmission open;
-    int timed = take_open(book, &open);
-    Clock::duration trip = timed ? Clock::now() - open.sent : Clock::duration::zero();
+    OpenSubmission sub;
+    bool timed = take_open(book, id, &sub);
+    Clock::duration trip = timed ? Clock::now() - sub.sent : Clock::duration::zero();
     if (verdict != VERDICT_ACCEPTED) {
         std::lock_guard<std::mutex> hold(g_reason_lock);
         keep_reason_locked(kept);
     } else if (timed) {
-        credit_accepted(open.judged_difficulty, open.reached_difficulty);
+        credit_accepted(sub.judged_difficulty, sub.reached_difficulty);
     } else {
         credit_accepted(G.diff.load(), 0);
     }

@@ -2,6 +2,7 @@
 // submission with its round-trip time, and the pool's recent reject reasons.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 // A reason as kept: its first 200 bytes as the pool sent them, and a NUL.
@@ -14,34 +15,45 @@ enum ShareVerdict { VERDICT_ACCEPTED, VERDICT_REJECTED, VERDICT_STALE, VERDICT_D
 
 // Submissions waiting for an answer; far more than a pool leaves open.
 inline constexpr int VERDICT_OPEN_MAX = 4096;
+// The id of a session's first submission; each later one is one higher.
+inline constexpr int64_t SUBMIT_FIRST_ID = 100;
 
-// The unanswered submissions of one session, oldest first, so that its
-// answers are matched to its own shares only.
-// One of them: when it left, the share difficulty it was found at and the
-// difficulty its hash reached.
+// One of them: its id, when it left, the share difficulty it was found at
+// and the difficulty its hash reached.
 struct OpenSubmission {
+    int64_t id;
     std::chrono::steady_clock::time_point sent;
     double judged_difficulty, reached_difficulty;
 };
 
+// The unanswered submissions of one session, oldest first, each found by
+// its id: a pool that answers out of order, or not at all, shifts no other
+// share's verdict or time.
 struct VerdictBook {
     std::mutex lock;  // guards the rest; never held with another lock
     OpenSubmission open[VERDICT_OPEN_MAX];
-    int head;
     int count;
+    int64_t next_id;
 };
 
-// Forgets every unanswered submission.
+// Forgets every unanswered submission; the next one gets SUBMIT_FIRST_ID.
 void verdict_book_clear(VerdictBook *book);
 // Notes that a submission of a share found at judged_difficulty, whose hash
-// reached reached_difficulty, left now; answers are matched to submissions
-// in order.
-void verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty);
-// Prints the verdict line of the oldest unanswered submission; a rejection's
-// reason (may be null) is also kept among the recent reasons. An accepted
-// share is credited with its difficulties (see share_credit.h); an answer
-// with no submission open, at the difficulty in force.
-void verdict_answered(VerdictBook *book, ShareVerdict verdict, const char *reason);
+// reached reached_difficulty, leaves now; returns the id it must carry.
+int64_t verdict_submitted(VerdictBook *book, double judged_difficulty, double reached_difficulty);
+// Prints the verdict line of submission id (-1: an answer without a usable
+// id) with its round-trip time, or without one when no open submission has
+// that id; a rejection's reason (may be null) is also kept among the recent
+// reasons. An accepted share is credited with its difficulties (see
+// share_credit.h); an answer to no open submission, at the difficulty in
+// force.
+void verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const char *reason);
+// Counts as lost, once each, the submissions unanswered for limit_s seconds
+// or more, with one [warn] line; limit_s 0 takes every open one (the session
+// has ended). Returns how many.
+int verdict_expire(VerdictBook *book, int limit_s);
+// Submissions counted as lost in this process.
+uint64_t verdicts_lost();
 // Has hook called with each answered submission's round-trip time, in
 // seconds, on the thread that read the answer; null for none.
 void verdict_on_round_trip(void (*hook)(double seconds));

@@ -454,6 +454,26 @@ TEST(PoolSilence, SilentPoolIsLeftWithOneWarningAndReconnected)
     expect_prompt_stop(*miner);
 }
 
+// The waits a user sets: each option its own wait, with no test variable.
+TEST(WaitOptions, EachSetsItsOwnWait)
+{
+    auto refused = start_miner({url_of(closed_port())}, {"-R", "1"});
+    EXPECT_TRUE(refused->wait_err_count(
+        "connect failed on all configured endpoints; retrying in 1s\n", 2, 20))
+        << refused->err();
+
+    MuteListener mute;
+    ASSERT_GT(mute.port, 0);
+    auto unanswered = start_miner({url_of(mute.port)}, {"--connect-timeout", "1", "-R", "1"});
+    EXPECT_TRUE(unanswered->wait_err("subscribe: no answer within 1 s\n", 20)) << unanswered->err();
+
+    TestPool pool({"--difficulty", "1", "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto silent = start_miner({url_of(pool)}, {"-T", "2"});
+    EXPECT_TRUE(silent->wait_err("[warn] no data from the pool for 2 s; reconnecting\n", 20))
+        << silent->err();
+}
+
 // Bytes of an unfinished line are data too: a slow pool is not a dead one.
 TEST(PoolSilence, BytesDrippingSlowerThanLinesKeepTheSession)
 {

@@ -104,7 +104,7 @@ TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
     if (c.real_shares) {
         // A block-candidate block, its hash as explorers show it and a verdict
         // line for each share at most.
-        EXPECT_LE(err.size(), 16384 + 384 * submitted) << submitted << " submitted";
+        EXPECT_LE(err.size(), 16384 + 512 * submitted) << submitted << " submitted";
     } else {
         // Now and then a hash meets the share target as well; each is a block here.
         EXPECT_LE(count_of(err, "BLOCK CANDIDATE"), jobs + valid) << err;

@@ -325,6 +325,38 @@ TEST(Session, DropsAndJobStormsLoseNoValidity)
     }
 }
 
+// Each verdict line shows its own share's time however the pool orders its
+// answers: every other answer comes a second late, and exactly those lines
+// show a second or more.
+TEST(Session, OutOfOrderAnswersKeepEachShareItsOwnTime)
+{
+    TestPool pool({"--play", "ckpool", "--difficulty", "0.0002", "--nbits", "1d00ffff",
+                   "--late-answers", "1"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)});
+    ASSERT_TRUE(pool.wait_events("share", {}, 6, 60)) << miner->err();
+    miner->send("PAUSE\n");
+    ASSERT_TRUE(miner->wait_err("[ctrl] paused"));
+    // Every share judged so far has its verdict line, the late ones included.
+    size_t verdicts = 0, shares = 0;
+    std::string err;
+    for (int i = 0; i < 600 && (verdicts == 0 || verdicts != shares); i++) {
+        usleep(50000);
+        shares = pool.count("share");
+        err = miner->err();
+        verdicts = count_of(err, "[share] accepted (");
+    }
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    ASSERT_EQ(verdicts, shares) << err;
+    size_t slow = 0;
+    for (size_t at = 0; (at = err.find("[share] accepted (", at)) != std::string::npos; at++)
+        if (std::stol(err.substr(at + 18)) >= 1000)
+            slow++;
+    EXPECT_EQ(slow, (shares + 1) / 2) << err;
+    EXPECT_EQ(pool.count("share", {{"valid", "false"}}), 0u);
+}
+
 struct ExtranonceSizes {
     const char *name;
     std::string en1;  // hex, as the pool assigns it
@@ -379,14 +411,23 @@ TEST_P(SessionExtranonce, EverySizeMinesValidShares)
 INSTANTIATE_TEST_SUITE_P(Sizes, SessionExtranonce, ::testing::ValuesIn(EXTRANONCE_SIZES),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Session, ShareQueuedBeforeASessionIsSubmittedInIt)
+// A share found in one session is work for that connection only: one still
+// queued from an earlier session (here, from before the first) is never
+// sent, and the session that met it says how many it dropped.
+TEST(Session, ShareOfAnEarlierSessionIsDroppedNotSubmitted)
 {
     TestPool pool;
     ASSERT_TRUE(pool.ok());
+    char log_path[] = "/tmp/korvalune-dropped-XXXXXX";
+    int log_fd = mkstemp(log_path);
+    ASSERT_GE(log_fd, 0);
+    close(log_fd);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // A share found while no session ran, as after a disconnect.
+        if (!freopen(log_path, "w", stderr))
+            _exit(2);
+        setvbuf(stderr, nullptr, _IONBF, 0);
         FoundShare share = {};
         strcpy(share.job_id, "left-over");
         strcpy(share.ntime_hex, "6b0cfb17");
@@ -397,13 +438,20 @@ TEST(Session, ShareQueuedBeforeASessionIsSubmittedInIt)
         strcpy(g_worker, "w.1");
         run_mining_session(1, 0);
     }
-    std::string share = pool.wait_event("share", {{"job_id", jstr("left-over")}}, 20);
+    bool reconnected = pool.wait_events("authorize", {}, 1, 20) && pool.drop() &&
+                       pool.wait_events("authorize", {}, 2, 20);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_FALSE(share.empty()) << pool.log();
-    EXPECT_EQ(event_str(share, "nonce"), "deadbeef");
-    EXPECT_EQ(event_str(share, "en2"), "01000000");
+    std::ifstream f(log_path);
+    std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unlink(log_path);
+    ASSERT_TRUE(reconnected) << pool.log();
+    EXPECT_EQ(pool.count("share"), 0u) << pool.log();
+    EXPECT_EQ(count_of(err, "[info] 1 share(s) found but not submitted before the session ended; "
+                            "dropped\n"),
+              1u)
+        << err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

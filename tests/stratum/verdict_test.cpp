@@ -1,6 +1,6 @@
 // The verdict line of each answered share: the word, the round-trip time of
-// the submission it answers (matched in order) and the pool's reason; and
-// what each answer credits.
+// the submission it answers (matched by id) and the pool's reason; shares
+// never answered are counted as lost once; and what each answer credits.
 #include "stratum/verdict.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +23,6 @@ std::string dispatch(const std::string &line)
     testing::internal::CaptureStderr();
     dispatch_pool_line(&g_link, line.data(), int(line.size()));
     return testing::internal::GetCapturedStderr();
-}
-
-// A submission of a share found at difficulty 1 whose hash reached 2.
-void submit_one()
-{
-    verdict_submitted(&g_link.verdicts, 1, 2);
 }
 
 struct VerdictCase {
@@ -68,9 +62,9 @@ const VerdictCase VERDICTS[] = {
 
 TEST(ShareVerdicts, EveryAnswerShapeGivesItsLineWithTimeAndReason)
 {
-    verdict_book_clear(&g_link.verdicts);
     for (const VerdictCase &c : VERDICTS) {
-        submit_one();
+        verdict_book_clear(&g_link.verdicts);
+        ASSERT_EQ(verdict_submitted(&g_link.verdicts, 1, 2), 100);
         EXPECT_EQ(ms_as_n(dispatch(c.answer)), c.printed) << c.answer;
     }
     char reasons[RECENT_REASONS][REASON_MAX];
@@ -116,36 +110,82 @@ bool within(long shown, const Span &submission, const Span &answer)
            shown <= whole_ms(answer.to - submission.from);
 }
 
-const std::string ACCEPTED = R"({"id":100,"result":true,"error":null})";
+std::string accepted(int64_t id)
+{
+    return R"({"id":)" + std::to_string(id) + R"(,"result":true,"error":null})";
+}
 
-TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsInOrder)
+Span submitted(int64_t *id)
+{
+    return span_of([&] { *id = verdict_submitted(&g_link.verdicts, 1, 2); });
+}
+
+// Ids rise from 100; a pool that answers the second share first (ckpool
+// judges shares on several threads) shows each share its own time.
+TEST(ShareVerdicts, AnswersAreMatchedToSubmissionsById)
 {
     verdict_book_clear(&g_link.verdicts);
-    Span first_sent = span_of(submit_one);
+    int64_t first_id, second_id;
+    Span first_sent = submitted(&first_id);
     usleep(150000);
-    Span second_sent = span_of(submit_one);
+    Span second_sent = submitted(&second_id);
+    EXPECT_EQ(first_id, 100);
+    EXPECT_EQ(second_id, 101);
     long first = -1, second = -1;
-    Span first_answered = span_of([&] { first = first_ms(dispatch(ACCEPTED)); });
-    Span second_answered = span_of([&] { second = first_ms(dispatch(ACCEPTED)); });
+    Span second_answered = span_of([&] { second = first_ms(dispatch(accepted(second_id))); });
+    Span first_answered = span_of([&] { first = first_ms(dispatch(accepted(first_id))); });
     EXPECT_TRUE(within(first, first_sent, first_answered)) << first;
     EXPECT_TRUE(within(second, second_sent, second_answered)) << second;
     EXPECT_GE(first, 150);
-    // An answer with no submission left open shows no time.
-    EXPECT_EQ(dispatch(ACCEPTED), "[share] accepted\n");
+    EXPECT_LT(second, 150);
+    // An answer to no open submission, or with no usable id, shows no time
+    // and is counted as the pool says.
+    for (const char *line : {R"({"id":100,"result":true,"error":null})",
+                             R"({"id":"101","result":true,"error":null})",
+                             R"({"id":null,"result":true,"error":null})"})
+        EXPECT_EQ(dispatch(line), "[share] accepted\n") << line;
 }
 
 TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
 {
     verdict_book_clear(&g_link.verdicts);
-    submit_one();
-    submit_one();
+    verdict_submitted(&g_link.verdicts, 1, 2);
+    verdict_submitted(&g_link.verdicts, 1, 2);
     usleep(150000);
     verdict_book_clear(&g_link.verdicts);  // the session that sent them dropped
-    Span sent = span_of(submit_one);
+    int64_t id;
+    Span sent = submitted(&id);
+    EXPECT_EQ(id, 100);
     long ms = -1;
-    Span answered = span_of([&] { ms = first_ms(dispatch(ACCEPTED)); });
+    Span answered = span_of([&] { ms = first_ms(dispatch(accepted(id))); });
     EXPECT_TRUE(within(ms, sent, answered)) << ms;
-    EXPECT_EQ(dispatch(ACCEPTED), "[share] accepted\n");
+    EXPECT_EQ(dispatch(accepted(101)), "[share] accepted\n");
+}
+
+// A share unanswered for the silence limit is counted as lost once, and a
+// late answer to it then shows no time; at the end of a session every open
+// one is.
+TEST(ShareVerdicts, UnansweredSharesAreCountedLostOnce)
+{
+    verdict_book_clear(&g_link.verdicts);
+    uint64_t lost = verdicts_lost();
+    int64_t old_id = verdict_submitted(&g_link.verdicts, 1, 2);
+    usleep(1100000);
+    int64_t new_id = verdict_submitted(&g_link.verdicts, 1, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 1);
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[warn] 1 share(s) unanswered for 1 s; counted as lost\n");
+    EXPECT_EQ(verdicts_lost(), lost + 1);
+    EXPECT_EQ(dispatch(accepted(old_id)), "[share] accepted\n");
+    verdict_submitted(&g_link.verdicts, 1, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 0), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[warn] 2 share(s) unanswered when the session ended; counted as lost\n");
+    EXPECT_EQ(verdicts_lost(), lost + 3);
+    EXPECT_EQ(dispatch(accepted(new_id)), "[share] accepted\n");
 }
 
 std::vector<double> g_round_trips;
@@ -157,19 +197,18 @@ void keep_round_trip(double seconds)
 
 TEST(ShareVerdicts, TheRoundTripHookGetsTheTimeOfEachTimedAnswerOnly)
 {
-    const std::string STALE = R"({"id":100,"result":null,"error":[21,"Job not found",null]})";
     verdict_book_clear(&g_link.verdicts);
     g_round_trips.clear();
     verdict_on_round_trip(keep_round_trip);
-    submit_one();
-    submit_one();
+    int64_t accepted_id = verdict_submitted(&g_link.verdicts, 1, 2);
+    int64_t stale_id = verdict_submitted(&g_link.verdicts, 1, 2);
     usleep(30000);
-    long accepted_ms = first_ms(dispatch(ACCEPTED));
-    long stale_ms = first_ms(dispatch(STALE));
-    dispatch(ACCEPTED);  // nothing open: no time to give
+    long accepted_ms = first_ms(dispatch(accepted(accepted_id)));
+    long stale_ms = first_ms(dispatch(R"({"id":)" + std::to_string(stale_id) +
+                                      R"(,"result":null,"error":[21,"Job not found",null]})"));
+    dispatch(accepted(accepted_id));  // nothing open: no time to give
     verdict_on_round_trip(nullptr);
-    submit_one();
-    dispatch(ACCEPTED);
+    dispatch(accepted(verdict_submitted(&g_link.verdicts, 1, 2)));
     ASSERT_EQ(g_round_trips.size(), 2u);
     EXPECT_GE(g_round_trips[0], 0.030);
     EXPECT_NEAR(g_round_trips[0] * 1000, double(accepted_ms), 1.0);
@@ -191,15 +230,17 @@ TEST(ShareVerdicts, AcceptedSharesAreCreditedWithTheirOwnDifficulty)
     verdict_book_clear(&g_link.verdicts);
     ShareCredit before = share_credit();
     double best = before.best_share + 1000;
-    verdict_submitted(&g_link.verdicts, 0.25, best);
-    verdict_submitted(&g_link.verdicts, 4, best * 2);  // rejected: the pool credits none of it
-    verdict_submitted(&g_link.verdicts, 0.5, best / 2);
+    int64_t first = verdict_submitted(&g_link.verdicts, 0.25, best);
+    // Rejected: the pool credits none of it.
+    int64_t second = verdict_submitted(&g_link.verdicts, 4, best * 2);
+    int64_t third = verdict_submitted(&g_link.verdicts, 0.5, best / 2);
     double from = unix_now();
-    dispatch(ACCEPTED);
-    dispatch(R"({"id":100,"result":false,"error":null,"reject-reason":"Above target"})");
-    dispatch(ACCEPTED);
+    dispatch(accepted(third));
+    dispatch(R"({"id":)" + std::to_string(second) +
+             R"(,"result":false,"error":null,"reject-reason":"Above target"})");
+    dispatch(accepted(first));
     G.diff.store(8);
-    dispatch(ACCEPTED);
+    dispatch(accepted(first));
     double to = unix_now();
     ShareCredit after = share_credit();
     EXPECT_DOUBLE_EQ(after.accepted_difficulty - before.accepted_difficulty, 0.25 + 0.5 + 8);
