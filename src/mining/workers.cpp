@@ -17,6 +17,9 @@ namespace {
 
 constexpr int GEN_CHECK_MASK = 255;          // job_gen is read once per 256 nonces
 constexpr useconds_t IDLE_SLEEP_US = 10000;  // waiting for a job
+// Waiting for the job that follows a withdrawn one: it is being fetched
+// already and comes within milliseconds.
+constexpr useconds_t WITHDRAWN_SLEEP_US = 1000;
 constexpr useconds_t PAUSE_SLEEP_US = 50000; // paused
 
 // Stands in for a set whose memory could not be had: no thread runs.
@@ -282,7 +285,7 @@ void *worker_fn(void *arg)
         int32_t gen = G.job_gen.load();
         // No job yet, or the one hashed was withdrawn.
         if (!G.has_job.load()) {
-            usleep(IDLE_SLEEP_US);
+            usleep(run.taken_gen ? WITHDRAWN_SLEEP_US : IDLE_SLEEP_US);
             continue;
         }
         if (gen != run.taken_gen)
