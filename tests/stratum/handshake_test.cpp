@@ -11,6 +11,7 @@
 #include "mining/state.h"
 #include "stratum/pool_link.h"
 #include "stratum/stop_timer.h"
+#include "version.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST(Handshake, SendsTheRequestsAsJson)
     auto recv = pool.events("recv");
     ASSERT_EQ(recv.size(), 2u);
     EXPECT_EQ(event_str(recv[0], "line"),
-              R"({"id":1,"method":"mining.subscribe","params":["korvalune/1.1.0"]})");
+              R"({"id":1,"method":"mining.subscribe","params":["korvalune/)" KORVALUNE_VERSION R"("]})");
     EXPECT_EQ(event_str(recv[1], "line"),
               R"({"id":2,"method":"mining.authorize","params":["wal\"let\\.rig","x"]})");
     EXPECT_FALSE(pool.wait_event("authorize", {{"worker", jstr(worker)}, {"password", jstr("x")}}).empty());
