@@ -35,6 +35,7 @@
 #include "stratum/probe.h"
 #include "stratum/protocol_dump.h"
 #include "stratum/suggest.h"
+#include "stratum/version_rolling.h"
 #include "stratum/waits.h"
 #include "version.h"
 
@@ -66,6 +67,7 @@ int print_usage(const char *)
     printf("  --name=value             the same as --name value, for every option with a value\n");
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
+    printf("  --no-version-rolling     never offer version rolling (mining.configure)\n");
     printf("\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n");
     printf("  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n");
     printf("  --rpc-user U --rpc-password P, or -O U:P\n");
@@ -446,6 +448,7 @@ const Flag FLAGS[] = {
     {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
     {"--json", [](LaunchSettings *s) { s->json = 1; }},
     {"--protocol-dump", [](LaunchSettings *) { protocol_dump_enable(); }},
+    {"--no-version-rolling", [](LaunchSettings *) { g_version_rolling = 0; }},
 };
 
 // The spellings users bring from other miners, and short forms.
@@ -831,6 +834,7 @@ int launch_main(int argc, char **argv)
     LaunchSettings s;
     // Options given set the waits over what the environment set.
     waits_read_environment();
+    nonce_span_read_environment();
     if (argc > 1)
         parse_settings(argc, argv, &s);
     G.stats_interval.store(g_waits.stats_interval_s);
