@@ -31,6 +31,7 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/share_rate.h"
 #include "stratum/net.h"
 #include "stratum/probe.h"
 #include "stratum/protocol_dump.h"
@@ -68,6 +69,8 @@ int print_usage(const char *)
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
     printf("  --no-version-rolling     never offer version rolling (mining.configure)\n");
+    printf("  --max-share-rate N       send a pool at most N shares a second (50; 0: no cap);\n");
+    printf("                           a job's first block candidate always goes\n");
     printf("\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n");
     printf("  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n");
     printf("  --rpc-user U --rpc-password P, or -O U:P\n");
@@ -79,6 +82,22 @@ int print_usage(const char *)
     printf("                           5 connections, 60 s and 10 shares, a few of them\n");
     printf("                           invalid on purpose (with --worker, --password, --tls)\n");
     printf("  --json                   with --probe: the report as one JSON object\n");
+    printf("\nPools, threads, waits and what is shown:\n");
+    printf("  -o URL, --url URL        up to 8 pools, tried in order, the first preferred;\n");
+    printf("                           -u/-p after an -o are that pool's own login\n");
+    printf("  -t N, --threads N        1 to 256 (default 1; a value cut to fit is named)\n");
+    printf("  --cpu-affinity LIST      pin workers to these CPUs only, e.g. 0-3,8\n");
+    printf("  -R S, --retry-pause S    wait after a failed connect or handshake (5 s);\n");
+    printf("                           doubled up to 300 s while the pool refuses the login\n");
+    printf("  -T S, --timeout S        give up a pool silent for S seconds (300)\n");
+    printf("  --connect-timeout S      limit for TLS and the pool's first answers (30 s)\n");
+    printf("                           and for each TCP connect (10 s unless given)\n");
+    printf("  -P, --protocol-dump      show lines sent ([net] >) and received ([net] <)\n");
+    printf("  --api-bind ADDR          serve the monitoring API (off; see the man page)\n");
+    printf("  --api-token T            the Bearer token it asks for (needed off loopback)\n");
+    printf("  --config keys            each long option without dashes: key = value;\n");
+    printf("                           url = URL once per pool, e.g. log-file = /var/log/k\n");
+    printf("  HELP on stdin            lists the live commands; each gets a [ctrl] line\n");
     return 0;
 }
 
@@ -402,6 +421,8 @@ const ValuedOption VALUED_OPTIONS[] = {
     // Read before every other option, which then overrides the file.
     {"--config", [](const char *, ParsePass *) {}},
     {"--log-file", [](const char *v, ParsePass *p) { p->s->log_file = v; }},
+    {"--max-share-rate",
+     [](const char *v, ParsePass *p) { g_max_share_rate = take_decimal(p, v, 0); }},
     {"--probe", [](const char *v, ParsePass *p) { p->s->probe = v; }},
     {"--retry-pause",
      [](const char *v, ParsePass *p) {
@@ -632,7 +653,7 @@ void take_config_file(ParsePass *p, WizardConfig *c)
     LaunchSettings *s = p->s;
     ConfigFault fault = {};
     if (!config_read(s->config, c, &fault, &other))
-        refuse_value("--config", s->config, strerror(errno));
+        refuse_value("--config", s->config, errno ? strerror(errno) : fault.what);
     if (fault.what[0])
         refuse_value("--config", s->config, fault.what, fault.line);
     s->threads = config_apply(*c);
@@ -756,6 +777,7 @@ int run_probe(const LaunchSettings &s)
 // Every launch form that mines goes through here.
 [[noreturn]] void start_mining(const LaunchSettings &s, double difficulty)
 {
+    log_stream_start();
     warn_before_mining(s);
     report_start(s.threads, s.api_bind);
     run_mining_session(s.threads, difficulty);
@@ -813,8 +835,9 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
         s->tls |= config.tls;
         s->tls2 |= config.tls2;
     }
-    if (s->log_file && !log_file_open(s->log_file))
-        refuse_value("--log-file", s->log_file, strerror(errno));
+    const char *why = nullptr;
+    if (s->log_file && !log_file_open(s->log_file, &why))
+        refuse_value("--log-file", s->log_file, why);
     // A monitoring API asked for but not servable safely ends the run at
     // once, before anything listens or connects.
     if (!api_configure(pass.api.bind, pass.api.token))

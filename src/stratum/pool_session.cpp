@@ -17,6 +17,7 @@ void pool_session_begin(PoolSession *s, int slot, const char *worker, const char
     s->hung_up_on_configure = 0;
     s->rolling.store(0);
     version_mask_set(0);
+    s->in.start = s->in.end = 0;
     s->login_refused = 0;
     reconnect_clear(&s->reconnect);
     verdict_book_clear(&s->verdicts);

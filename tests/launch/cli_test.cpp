@@ -44,6 +44,8 @@ const char USAGE[] =
     "  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n"
     "                           right after authorizing, once per connection\n"
     "  --no-version-rolling     never offer version rolling (mining.configure)\n"
+    "  --max-share-rate N       send a pool at most N shares a second (50; 0: no cap);\n"
+    "                           a job's first block candidate always goes\n"
     "\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n"
     "  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n"
     "  --rpc-user U --rpc-password P, or -O U:P\n"
@@ -54,7 +56,23 @@ const char USAGE[] =
     "  --probe URL              report how the pool at URL behaves and exit: at most\n"
     "                           5 connections, 60 s and 10 shares, a few of them\n"
     "                           invalid on purpose (with --worker, --password, --tls)\n"
-    "  --json                   with --probe: the report as one JSON object\n";
+    "  --json                   with --probe: the report as one JSON object\n"
+    "\nPools, threads, waits and what is shown:\n"
+    "  -o URL, --url URL        up to 8 pools, tried in order, the first preferred;\n"
+    "                           -u/-p after an -o are that pool's own login\n"
+    "  -t N, --threads N        1 to 256 (default 1; a value cut to fit is named)\n"
+    "  --cpu-affinity LIST      pin workers to these CPUs only, e.g. 0-3,8\n"
+    "  -R S, --retry-pause S    wait after a failed connect or handshake (5 s);\n"
+    "                           doubled up to 300 s while the pool refuses the login\n"
+    "  -T S, --timeout S        give up a pool silent for S seconds (300)\n"
+    "  --connect-timeout S      limit for TLS and the pool's first answers (30 s)\n"
+    "                           and for each TCP connect (10 s unless given)\n"
+    "  -P, --protocol-dump      show lines sent ([net] >) and received ([net] <)\n"
+    "  --api-bind ADDR          serve the monitoring API (off; see the man page)\n"
+    "  --api-token T            the Bearer token it asks for (needed off loopback)\n"
+    "  --config keys            each long option without dashes: key = value;\n"
+    "                           url = URL once per pool, e.g. log-file = /var/log/k\n"
+    "  HELP on stdin            lists the live commands; each gets a [ctrl] line\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "

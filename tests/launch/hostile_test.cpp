@@ -171,7 +171,11 @@ std::ostream &operator<<(std::ostream &os, const HostileCase &c)
 
 const HostileCase CASES[] = {
     {"oversized_8k_line", {send_cmd(std::string(8192, 'x'))}, "", {},
-     "[warn] oversized line (8191 bytes) drained, not parsed", false, false, false},
+     "[warn] oversized line (8192 bytes) drained, not parsed", false, false, false},
+    // Drained a buffer's worth per read, not a byte; what the pool sends
+    // between the two commands may join the line.
+    {"hundred_mib_line", {hex_cmd("78", 100 << 20), hex_cmd("0a")}, "", {},
+     "[warn] oversized line (1048576", false, false, false},
     {"one_mib_without_newline", {hex_cmd("78", 1 << 20)}, "", {},
      "", false, false, false},
     {"binary_garbage_and_nul",
@@ -455,6 +459,26 @@ TEST(PoolSilence, SilentPoolIsLeftWithOneWarningAndReconnected)
     EXPECT_TRUE(pool.wait_events("connect", {}, 2));
     EXPECT_EQ(count_of(miner->err(), "[warn] no data from the pool"), 1u);
     expect_prompt_stop(*miner);
+}
+
+// The waits a user sets: each option its own wait, with no test variable.
+TEST(WaitOptions, EachSetsItsOwnWait)
+{
+    auto refused = start_miner({url_of(closed_port())}, {"-R", "1"});
+    EXPECT_TRUE(refused->wait_err_count(
+        "connect failed on all configured endpoints; retrying in 1s\n", 2, 20))
+        << refused->err();
+
+    MuteListener mute;
+    ASSERT_GT(mute.port, 0);
+    auto unanswered = start_miner({url_of(mute.port)}, {"--connect-timeout", "1", "-R", "1"});
+    EXPECT_TRUE(unanswered->wait_err("subscribe: no answer within 1 s\n", 20)) << unanswered->err();
+
+    TestPool pool({"--difficulty", "1", "--job-interval", "0"});
+    ASSERT_TRUE(pool.ok());
+    auto silent = start_miner({url_of(pool)}, {"-T", "2"});
+    EXPECT_TRUE(silent->wait_err("[warn] no data from the pool for 2 s; reconnecting\n", 20))
+        << silent->err();
 }
 
 // Bytes of an unfinished line are data too: a slow pool is not a dead one.

@@ -1,8 +1,11 @@
 // contrib/korvalune.service as systemd reads it: systemd-analyze verify
-// finds nothing to say, and it runs the miner unattended, confined, and
-// again after a failure.
+// finds nothing to say, systemd-analyze security rates its exposure 2.0 at
+// most, and it runs the miner unattended, confined, with every setting from
+// the configuration file, and again after any failure but an unusable
+// configuration.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,33 +39,85 @@ RunResult verify(const std::string &dir, const std::string &name, const std::str
     return r;
 }
 
+// The unit as systemd would find it installed: it points at the installed
+// binary, which systemd checks for, so the built one stands in for it.
+std::string unit_with_built_binary()
+{
+    std::string text = read_all(UNIT);
+    size_t at = text.find(INSTALLED_BIN);
+    if (at != std::string::npos)
+        text.replace(at, strlen(INSTALLED_BIN), KORVALUNE_BIN);
+    return text;
+}
+
+// Whether systemd-analyze runs here at all (in some containers it cannot
+// reach what it needs), judged on a unit that cannot be wrong.
+bool analyze_runs(const std::string &dir, std::string *why)
+{
+    RunResult probe = verify(dir, "probe.service",
+                             "[Service]\nType=oneshot\nExecStart=/bin/true\n");
+    *why = "status " + std::to_string(probe.status) + ": " + probe.err;
+    return probe.status == 0 && probe.err.empty();
+}
+
 TEST(ServiceUnit, SystemdFindsNothingToSayAboutIt)
 {
     std::string text = read_all(UNIT);
     ASSERT_FALSE(text.empty());
     for (const char *line :
          {"Restart=on-failure", "User=korvalune", "NoNewPrivileges=yes", "ProtectSystem=strict",
-          "ProtectHome=yes", "ExecStart=/usr/local/bin/korvalune --config /etc/korvalune/"})
+          "ProtectHome=yes", "LogsDirectory=korvalune", "CapabilityBoundingSet=\n",
+          "SystemCallFilter=@system-service", "MemoryDenyWriteExecute=yes",
+          "PrivateUsers=yes", "UMask=0077",
+          // Everything else comes from the file, the API and the log file too.
+          "ExecStart=/usr/local/bin/korvalune --config /etc/korvalune/config.txt\n"})
         EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line;
 
     std::string dir = make_temp_dir();
-    // A unit that cannot be wrong tells whether the tool runs here at all
-    // (in some containers it cannot reach what it needs).
-    RunResult probe = verify(dir, "probe.service",
-                             "[Service]\nType=oneshot\nExecStart=/bin/true\n");
-    if (probe.status != 0 || !probe.err.empty()) {
+    std::string why;
+    if (!analyze_runs(dir, &why)) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "systemd-analyze verify cannot run here: status " << probe.status << ": "
-                     << probe.err;
+        GTEST_SKIP() << "systemd-analyze verify cannot run here: " << why;
     }
-    // The unit points at the installed binary; verify checks that it is
-    // there, so the built one stands in for it.
-    size_t at = text.find(INSTALLED_BIN);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, strlen(INSTALLED_BIN), KORVALUNE_BIN);
-    RunResult r = verify(dir, "korvalune.service", text);
+    RunResult r = verify(dir, "korvalune.service", unit_with_built_binary());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    std::filesystem::remove_all(dir);
+}
+
+// systemd-analyze's own score of what the service could do if taken over:
+// 2.0 at most, where the unit as first shipped scored 6.5.
+TEST(ServiceUnit, ExposureIsTwoAtMost)
+{
+    std::string dir = make_temp_dir();
+    std::string why;
+    if (!analyze_runs(dir, &why)) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "systemd-analyze cannot run here: " << why;
+    }
+    std::string path = dir + "/korvalune.service";
+    ASSERT_TRUE(write_file(path, unit_with_built_binary()));
+    RunResult r = run_program(
+        {"/usr/bin/env", "systemd-analyze", "security", "--offline=yes", "--no-pager", path});
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string OVERALL = "Overall exposure level for korvalune.service: ";
+    size_t at = r.out.find(OVERALL);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double exposure = strtod(r.out.c_str() + at + OVERALL.size(), nullptr);
+    EXPECT_LE(exposure, 2.0) << r.out;
+    EXPECT_GT(exposure, 0.0) << r.out;
+}
+
+// The unit gives up on the one status that starting again cannot mend: the
+// status korvalune ends with on a configuration it cannot use.
+TEST(ServiceUnit, RestartsOnAnyFailureButAnUnusableConfiguration)
+{
+    EXPECT_NE(read_all(UNIT).find("\nRestartPreventExitStatus=2\n"), std::string::npos);
+    std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/config.txt", "colour = blue\n"));
+    EXPECT_EQ(run_korvalune({"--config", dir + "/config.txt"}).status, 2);
+    EXPECT_EQ(run_korvalune({"--config", dir + "/missing.txt"}).status, 2);
     std::filesystem::remove_all(dir);
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """cmake --install puts the binary and the man page under a prefix; the man
 page renders without warnings and covers every option, diagnostic, live
-command, configuration key and exit status.
+command, configuration key and exit status. tools/deps asks for the test
+tools only with --tests, so a demo on a fresh machine installs no more than
+building and mining need.
 
 Run as: test_install.py <korvalune-binary> <source-dir>"""
 
@@ -69,6 +71,66 @@ def check_coverage(text, binary):
         check(needle in text, "the man page does not mention " + needle)
 
 
+# What only the tests, benchmarks and fuzzers use.
+TEST_ONLY_PACKAGES = ["prometheus", "systemd", "libgtest-dev", "libbenchmark-dev", "clang",
+                      "libclang-rt-dev"]
+
+
+def packages_asked(source, *args):
+    """The packages tools/deps would install on a machine that has none,
+    with dpkg-query, apt-get and id played by stand-ins that only record."""
+    fake = tempfile.mkdtemp(prefix="korvalune-deps-")
+    try:
+        record = os.path.join(fake, "asked")
+        scripts = {"dpkg-query": "exit 1\n",
+                   "id": "echo 0\n",
+                   "apt-get": 'if [ "$1" = install ]; then shift; echo "$@" >> "%s"; fi\n'
+                              % record}
+        for name, body in scripts.items():
+            path = os.path.join(fake, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body)
+            os.chmod(path, 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+        r = subprocess.run([os.path.join(source, "tools", "deps")] + list(args),
+                           capture_output=True, text=True, env=env, timeout=60)
+        check(r.returncode == 0, "tools/deps %s failed: %s" % (args, r.stdout + r.stderr))
+        if not os.path.exists(record):
+            return []
+        with open(record) as f:
+            return f.read().split()
+    finally:
+        shutil.rmtree(fake, ignore_errors=True)
+
+
+def check_deps(source):
+    plain = packages_asked(source)
+    check("libssl-dev" in plain and "cmake" in plain, "tools/deps misses build packages: %s" % plain)
+    for p in TEST_ONLY_PACKAGES:
+        check(p not in plain, "tools/deps installs %s, which only the tests need" % p)
+    tests = packages_asked(source, "--tests")
+    for p in TEST_ONLY_PACKAGES + ["libssl-dev"]:
+        check(p in tests, "tools/deps --tests does not install %s" % p)
+
+
+def check_examples(source, binary):
+    """The man page's source holds no stray control bytes, and every address
+    its examples and the README's show is one the miner takes."""
+    texts = []
+    for name in (os.path.join("man", "korvalune.1"), "README.md"):
+        with open(os.path.join(source, name), "rb") as f:
+            raw = f.read()
+        bad = [b for b in raw if b < 0x20 and b not in (0x0a,)]
+        check(not bad, "%s holds control bytes %s" % (name, sorted(set(bad))))
+        texts.append(raw.decode("utf-8", "replace"))
+    addresses = set(re.findall(r"\bt?zrl1[02-9ac-hj-np-z]+", "\n".join(texts)))
+    check(addresses, "no example address found")
+    for a in sorted(addresses):
+        r = subprocess.run([binary, "--validate-address", a], capture_output=True, text=True,
+                           timeout=30)
+        check(r.returncode == 0, "the example address %s does not validate: %s" % (a, r.stdout))
+
+
 def main():
     binary, source = sys.argv[1], sys.argv[2]
     build_dir = os.path.dirname(os.path.abspath(binary))
@@ -89,6 +151,8 @@ def main():
         check_coverage(rendered_text(page), installed)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
+    check_deps(source)
+    check_examples(source, binary)
     return finish("install")
 
 
