@@ -24,6 +24,8 @@ submitted block in full with hashlib before it extends its chain:
            with --expect-payout HEX the first output's script must be HEX
                                                             else "bad-cb-payout"
 
+With --tls-cert and --tls-key it serves HTTPS, as a node behind a TLS proxy.
+
 Events (one JSON line each, as the pool's):
   listening   host, port, tls
   rpc         method, longpoll (bool), authorized (bool), error (code or null)
@@ -369,11 +371,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def reply(self, status, body):
+        # Head and body in one write: two small writes would wait on the
+        # client's delayed acknowledgement, which a real node never makes
+        # a miner do.
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
 
     def authorized(self):
         given = self.headers.get("Authorization", "")
@@ -420,7 +425,13 @@ def run_node(args, log):
         server_class = Server6
     server = server_class((args.host, args.port), handler)
     server.daemon_threads = True
-    log(event="listening", host=args.host, port=server.server_address[1], tls=False)
+    if args.tls_cert:
+        import ssl
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    log(event="listening", host=args.host, port=server.server_address[1],
+        tls=bool(args.tls_cert))
 
     def control():
         commands = 0

@@ -30,7 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int POLL_US = 20000;  // one pass of the session's poll loop
+// One pass of the session's poll loop: short, as a found block waits for it
+// and on a test chain blocks come many a second.
+const int POLL_US = 5000;
 // Seconds a call other than the long poll may take.
 const long CALL_TIMEOUT_S = 60;
 // Seconds a long poll is held open before it is asked again: nodes answer
@@ -362,6 +364,15 @@ void submit_found_blocks(NodeRun *run)
     }
 }
 
+// Whether a template the long poll brought is news: not the one mined
+// already, and not one of an older height, which the long poll can bring
+// back after the session's own block was accepted and its next template
+// fetched.
+int long_poll_news(const NodeRun &run, const NodeTemplate &t)
+{
+    return t.longpollid != run.current.t.longpollid && t.height >= run.current.t.height;
+}
+
 int session_over(const NodeRun &run)
 {
     return run.failed || g_stop.load() || g_restart_req.load();
@@ -430,7 +441,7 @@ void run_node_session(int slot, int *threads)
     while (!session_over(*run)) {
         submit_found_blocks(run);
         NodeTemplate t;
-        if (long_poll_take(lp, &t) && t.longpollid != run->current.t.longpollid)
+        if (long_poll_take(lp, &t) && long_poll_news(*run, t))
             install(run, std::move(t));
         else if (Clock::now() >= run->next_poll)
             poll_now(run);

@@ -27,6 +27,7 @@
 #include "stratum/net.h"
 #include "stratum/reader.h"
 #include "stratum/reconnect.h"
+#include "stratum/share_rate.h"
 #include "stratum/submit.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
@@ -168,9 +169,16 @@ void submit_queued_shares(PoolSession *s, int *dropped)
     for (int left = share_queue_count(); left > 0 && Clock::now() < until; left--) {
         if (session_over(s) || !share_queue_pop(&share))
             return;
-        if (share.session != g_session_no.load())
+        if (share.session != g_session_no.load()) {
             (*dropped)++;
-        else if (!share_submitted_before(share))
+            continue;
+        }
+        if (share_submitted_before(share))
+            continue;
+        int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             Clock::now().time_since_epoch())
+                             .count();
+        if (share_rate_take(share, now_ms))
             submit_found(s, share);
     }
 }

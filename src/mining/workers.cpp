@@ -10,12 +10,16 @@
 #include "hashing/hex.h"
 #include "hashing/text.h"
 #include "mining/header.h"
+#include "mining/loss_report.h"
 #include "mining/share_queue.h"
 
 namespace {
 
 constexpr int GEN_CHECK_MASK = 255;          // job_gen is read once per 256 nonces
 constexpr useconds_t IDLE_SLEEP_US = 10000;  // waiting for a job
+// Waiting for the job that follows a withdrawn one: it is being fetched
+// already and comes within milliseconds.
+constexpr useconds_t WITHDRAWN_SLEEP_US = 1000;
 constexpr useconds_t PAUSE_SLEEP_US = 50000; // paused
 
 // Stands in for a set whose memory could not be had: no thread runs.
@@ -116,6 +120,22 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     fprintf(stderr, "[info] block hash as nodes and explorers show it: %s\n", hex);
 }
 
+LossReport g_banners;  // block-candidate banners held back
+
+// On a test chain at a tiny share difficulty nearly every share is a block
+// candidate: a job's first one gets its banner, later ones one a second at
+// most, saying how many went without one.
+void report_block_candidate(const FoundShare &share, const uint8_t hash[32], int share_met)
+{
+    uint64_t since = 1;
+    if (!share.first_block && !loss_report_due(&g_banners, monotonic_ms(), &since))
+        return;
+    print_block_candidate(share, hash, share_met);
+    if (since > 1)
+        fprintf(stderr, "[info] %llu more block candidate(s) since the previous banner, not shown\n",
+                static_cast<unsigned long long>(since - 1));
+}
+
 // Queues the share and reports a block candidate that goes to the pool. Kept
 // out of line so the hashing loop carries none of it.
 [[gnu::noinline, gnu::cold]] void report_found(const WorkerRun *run, uint32_t nonce,
@@ -134,12 +154,13 @@ void print_block_candidate(const FoundShare &share, const uint8_t hash[32], int 
     share.diff = run->share_diff;
     share.session = run->job.session;
     share.reached_difficulty = hash_difficulty(hash);
+    share.first_block = block_met && share_queue_first_block(run->taken_gen);
     if (!share_queue_push(share)) {
         warn_dropped(share);
         return;
     }
     if (block_met) {
-        print_block_candidate(share, hash, share_met);
+        report_block_candidate(share, hash, share_met);
         G.blocks.fetch_add(1);
     }
 }
@@ -264,7 +285,7 @@ void *worker_fn(void *arg)
         int32_t gen = G.job_gen.load();
         // No job yet, or the one hashed was withdrawn.
         if (!G.has_job.load()) {
-            usleep(IDLE_SLEEP_US);
+            usleep(run.taken_gen ? WITHDRAWN_SLEEP_US : IDLE_SLEEP_US);
             continue;
         }
         if (gen != run.taken_gen)

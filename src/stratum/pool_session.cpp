@@ -12,6 +12,7 @@ void pool_session_begin(PoolSession *s, int slot, const char *worker, const char
     safe_copy(s->worker, sizeof s->worker, worker);
     safe_copy(s->password, sizeof s->password, password);
     s->early.count = 0;
+    s->in.start = s->in.end = 0;
     s->login_refused = 0;
     reconnect_clear(&s->reconnect);
     verdict_book_clear(&s->verdicts);

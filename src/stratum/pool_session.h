@@ -28,6 +28,14 @@ struct EarlyLines {
     int count;
 };
 
+// Bytes read from the connection ahead of the line being taken: a system
+// call reads a buffer's worth, not a byte.
+struct ReadBuffer {
+    char bytes[16384];
+    int start;  // the bytes not yet taken are [start, end)
+    int end;
+};
+
 struct PoolSession {
     int slot = 0;                       // the endpoint of N connected to
     int fd = -1;                        // -1 while no socket is open
@@ -40,6 +48,7 @@ struct PoolSession {
     char password[128];                 // 127 characters
     int login_refused = 0;              // 1 once the pool answered the authorize with a no
     EarlyLines early;
+    ReadBuffer in;                      // read ahead; kept from the handshake to the reader
     ReconnectRequest reconnect;
     VerdictBook verdicts;
 };

@@ -171,7 +171,11 @@ std::ostream &operator<<(std::ostream &os, const HostileCase &c)
 
 const HostileCase CASES[] = {
     {"oversized_8k_line", {send_cmd(std::string(8192, 'x'))}, "", {},
-     "[warn] oversized line (8191 bytes) drained, not parsed", false, false, false},
+     "[warn] oversized line (8192 bytes) drained, not parsed", false, false, false},
+    // Drained a buffer's worth per read, not a byte; what the pool sends
+    // between the two commands may join the line.
+    {"hundred_mib_line", {hex_cmd("78", 100 << 20), hex_cmd("0a")}, "", {},
+     "[warn] oversized line (1048576", false, false, false},
     {"one_mib_without_newline", {hex_cmd("78", 1 << 20)}, "", {},
      "", false, false, false},
     {"binary_garbage_and_nul",

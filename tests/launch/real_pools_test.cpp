@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launch/miner_run.h"
+#include "stratum/share_rate.h"
 #include "support/pool.h"
 #include "support/process.h"
 
@@ -74,6 +75,15 @@ TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
     ASSERT_TRUE(miner->wait_err("[job] id=", 60)) << miner->err().substr(0, 4096);
     // About 20 s of mining: two statistics lines on their 10 s schedule.
     ASSERT_TRUE(miner->wait_err_count("[stats]", 2, 60)) << miner->err().size() << " bytes";
+    // The reader keeps up with the pool: a new job reaches the miner at once
+    // (it took 8 to 10 s while replies were read a byte at a time).
+    size_t jobs_before = count_of(miner->err(), "[job] id=");
+    auto sent = Clock::now();
+    ASSERT_TRUE(pool.notify());
+    ASSERT_TRUE(miner->wait_err_count("[job] id=", jobs_before + 1, 30));
+    double job_s = seconds_since(sent);
+    RecordProperty("job_ms", std::to_string(int(job_s * 1000)));
+    EXPECT_LT(job_s, 2.0) << "a new job reached the workers late";
 
     auto asked = Clock::now();
     if (c.stop_signal)
@@ -101,6 +111,10 @@ TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
     EXPECT_EQ(submitted, valid + invalid);
     size_t warnings = count_of(err, "[warn] found-share queue full");
     EXPECT_LE(warnings, size_t(1 + run_s));
+    // At most the share-rate cap's worth a second, and each job's first block.
+    EXPECT_LE(submitted, size_t(SHARE_RATE_DEFAULT * (run_s + 1)) + jobs) << run_s << " s";
+    EXPECT_LE(count_of(err, "[warn] shares over --max-share-rate"), size_t(1 + run_s));
+    EXPECT_LE(count_of(err, "BLOCK CANDIDATE"), jobs + size_t(1 + run_s)) << run_s << " s";
     if (c.real_shares) {
         // A block-candidate block, its hash as explorers show it and a verdict
         // line for each share at most.

@@ -360,7 +360,8 @@ TEST_F(Workers, TwoWorkersQueueEveryShare)
 
 // A hash that meets the network target is queued and reported when it meets
 // the share target too; one that meets only the network target is queued
-// and reported once per job, the first that any worker finds.
+// and reported once per job, the first that any worker finds. A job's first
+// block candidate always gets its banner, later ones one a second at most.
 TEST_F(Workers, BlockCandidates)
 {
     const U256 net = compact_to_target(EASY_BITS);
@@ -373,14 +374,15 @@ TEST_F(Workers, BlockCandidates)
         G.blocks.store(0);
         WorkerCtx ctx = {};
         ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
-        std::string want_err;
+        std::string want_err, want_firsts;
         std::vector<uint32_t> want_queued;
+        auto started = std::chrono::steady_clock::now();
         testing::internal::CaptureStderr();
         for (int job = 0; job < c.jobs; job++) {
             install_job(EASY_BITS, share_target);
             // Two workers on the same job, taking turns.
             WorkerRun runs[2] = {take(ctx, 100, share_target), take(ctx, 200, share_target)};
-            bool reported = false;
+            bool reported = false, reported_first = false;
             for (uint32_t i = 0; i < 32; i++) {
                 WorkerRun &run = runs[i % 2];
                 uint32_t nonce = run.nonce;
@@ -398,16 +400,30 @@ TEST_F(Workers, BlockCandidates)
                          "\n*** BLOCK CANDIDATE FOUND *** job=w1 nonce=%08x hash=%s "
                          "share_target_met=%d\n\n",
                          nonce, hash_hex(hash).c_str(), c.share_met);
-                want_err += line;
                 // The same hash as a node or an explorer shows it: bytes reversed.
                 uint8_t shown[32];
                 std::reverse_copy(hash, hash + 32, shown);
-                want_err += "[info] block hash as nodes and explorers show it: " + hash_hex(shown) + "\n";
+                std::string banner = line + ("[info] block hash as nodes and explorers show it: " +
+                                             hash_hex(shown) + "\n");
+                if (!reported_first)
+                    want_firsts += banner;
+                reported_first = true;
+                want_err += banner;
             }
         }
         std::string err = testing::internal::GetCapturedStderr();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         fast_engine_free(&ctx.engine);
-        EXPECT_EQ(err, want_err);
+        // Each job's first banner, and the others only as often as the limit allows.
+        std::string firsts, others;
+        for (size_t at = 0; (at = err.find("\n***", at)) != std::string::npos; at++) {
+            size_t end = err.find("\n", err.find("[info] block hash", at));
+            std::string banner = err.substr(at, end + 1 - at);
+            EXPECT_NE(want_err.find(banner), std::string::npos) << banner;
+            (want_firsts.find(banner) != std::string::npos ? firsts : others) += banner;
+        }
+        EXPECT_EQ(firsts, want_firsts);
+        EXPECT_LE(count_of(others, "BLOCK CANDIDATE"), size_t(1 + took)) << err;
         // About every other hash meets the network target: each job had some.
         if (!c.share_met) {
             EXPECT_EQ(count_of(want_err, "BLOCK CANDIDATE"), size_t(c.jobs));
@@ -446,7 +462,7 @@ TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
 // them; a block candidate that was not queued is neither printed nor counted.
 TEST_F(Workers, FullQueueDropsWithAWarningASecond)
 {
-    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 1.0};
+    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 1.0, 0};
     for (int i = 0; i < SHARE_QUEUE_PLACES; i++) {
         filler.nonce = uint32_t(i);
         ASSERT_EQ(share_queue_push(filler), 1);

@@ -10,6 +10,7 @@
 #include "launch/miner_run.h"
 #include "support/pool.h"
 #include "support/process.h"
+#include "stratum/certs.h"
 
 namespace {
 
@@ -167,4 +168,42 @@ TEST(NodeMining, FailoverFromANodeToAPool)
                                   node_options(), QUICK_RETRY);
     ASSERT_FALSE(pool.wait_event("share", {{"valid", "true"}}, 60).empty()) << miner->err();
     EXPECT_NE(miner->err().find("[warn] node 127.0.0.1:"), std::string::npos) << miner->err();
+}
+
+// A signet node serves templates only to a miner that names signet's rule;
+// an address of another network is mined to all the same, after one line.
+TEST(NodeMining, SignetRuleAndAnAddressOfAnotherChain)
+{
+    const char mainnet_v1[] = "zrl1pqypqxpq9qcrsszg2pvxq6rs0zqg3yyc5z5tpwxqergd3c8g7rusqea4a0h";
+    TestPool node({"--play", "node", "--chain", "signet", "--node-txs", "2", "--expect-payout",
+                   "5120" "0102030405060708090a0b0c0d0e0f10" "1112131415161718191a1b1c1d1e1f20"});
+    ASSERT_TRUE(node.ok());
+    auto miner = start_miner({node_url(node)}, {"--coinbase-addr", mainnet_v1, "-O", "user:pass"});
+    ASSERT_TRUE(miner->wait_err("[block] accepted by the node\n")) << miner->err() << node.log();
+    EXPECT_EQ(count_of(miner->err(), std::string("[warn] --coinbase-addr ") + mainnet_v1 +
+                                         " does not look like an address of the node's chain "
+                                         "(signet); mining anyway\n"),
+              1u)
+        << miner->err();
+}
+
+// https:// is verified TLS, as for pools: a node whose certificate the CA
+// bundle vouches for is mined on, one it does not is never sent a request.
+TEST(NodeMining, HttpsIsVerifiedTls)
+{
+    const TestCerts &certs = test_certs();
+    ASSERT_FALSE(certs.dir.empty());
+    for (const char *cert : {"good", "untrusted"}) {
+        TestPool node({"--play", "node", "--tls-cert", certs.crt(cert), "--tls-key",
+                       certs.key(cert)});
+        ASSERT_TRUE(node.ok());
+        std::string url = "https://127.0.0.1:" + std::to_string(node.port());
+        auto miner = start_miner({url}, node_options({"--tls-ca", certs.ca}), QUICK_RETRY);
+        if (std::string(cert) == "good") {
+            EXPECT_TRUE(miner->wait_err("[block] accepted by the node\n")) << miner->err();
+            continue;
+        }
+        ASSERT_TRUE(miner->wait_err_count("[warn] node 127.0.0.1:", 2)) << miner->err();
+        EXPECT_EQ(node.count("rpc"), 0u) << node.log();
+    }
 }

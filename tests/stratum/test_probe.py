@@ -202,6 +202,17 @@ def text_form():
         pool.close()
 
 
+def lists_are_bounded():
+    """A flood of notifications before the authorize answer: the first 64."""
+    pool = Pool(SOURCE, "--early-lines", "100")
+    try:
+        report = report_of(probe(pool.port, "--json"), "flood")
+        check_equal("flood: before_authorize", report["before_authorize"],
+                    ["client.show_message"] * 64)
+    finally:
+        pool.close()
+
+
 def job_interval():
     """With a job every second, the first connection sees a second one."""
     pool = Pool(SOURCE, "--play", "ckpool", "--job-interval", "1")
@@ -342,7 +353,7 @@ def tls_server():
 def main():
     # The scenarios wait mostly on silent steps, so they run side by side.
     runs = [(play_case, *case) for case in PLAYS] + [
-        (text_form,), (job_interval,), (hangs_up_at_every_step,), (time_bound,),
+        (text_form,), (lists_are_bounded,), (job_interval,), (hangs_up_at_every_step,), (time_bound,),
         (stops, "STOP"), (stops, "SIGINT"), (failures_exit_1,), (tls_server,)]
     threads = [threading.Thread(target=scenario, args=run) for run in runs]
     for t in threads:
