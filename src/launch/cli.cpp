@@ -656,6 +656,12 @@ void take_config_file(ParsePass *p, WizardConfig *c)
         refuse_value("--config", s->config, errno ? strerror(errno) : fault.what);
     if (fault.what[0])
         refuse_value("--config", s->config, fault.what, fault.line);
+    if (fault.threads_cut) {
+        char shown[OPTION_SHOWN_MAX];
+        printable_copy(shown, sizeof shown, s->config);
+        fprintf(stderr, "[warn] --config %s: threads %d: above %d; using %d\n", shown,
+                fault.threads_cut, WORKERS_MAX, WORKERS_MAX);
+    }
     s->threads = config_apply(*c);
     s->threads_given = c->threads > 0;
     for (int i = 0; i < other.count; i++)
