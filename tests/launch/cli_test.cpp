@@ -44,6 +44,7 @@ const char USAGE[] =
     "  --name=value             the same as --name value, for every option with a value\n"
     "  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n"
     "                           right after authorizing, once per connection\n"
+    "  --no-version-rolling     never offer version rolling (mining.configure)\n"
     "  --max-share-rate N       send a pool at most N shares a second (50; 0: no cap);\n"
     "                           a job's first block candidate always goes\n"
     "\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n"
