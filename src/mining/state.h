@@ -72,7 +72,6 @@ struct MiningState {
     std::atomic<uint64_t> blocks{0};
     std::atomic<uint64_t> blocks_accepted{0};  // by the node, when mining on one
     std::atomic<uint64_t> blocks_rejected{0};
-    std::atomic<int32_t> stats_interval{10};
 };
 
 extern MiningState G;
