@@ -41,6 +41,10 @@ const long LONG_POLL_TIMEOUT_S = 1800;
 
 // The main connection: getblockchaininfo, the polls, submitblock.
 RpcLink g_link;
+// A block whose submitblock got no answer: it may never have reached the
+// node, so the next session on a node sends it first. The node answers
+// duplicate when it had it, or a stale reason when the chain moved on.
+std::string g_undelivered;
 // The chain the node runs, as getblockchaininfo names it.
 char g_chain[32];
 // The chain whose address mismatch was last warned about: once per chain.
@@ -323,6 +327,8 @@ int submit_block(NodeRun *run, const std::string &hex)
         verdict = 0;
     } else {
         report_failure(run->slot, "submitblock", r);
+        fprintf(stderr, "[node] the block goes to the node again after reconnecting\n");
+        g_undelivered = hex;
         run->failed = 1;
     }
     rpc_reply_free(&r);
@@ -429,7 +435,13 @@ void run_node_session(int slot, int *threads)
     start_of_session(slot);
     NodeRun *run = new NodeRun{};
     run->slot = slot;
-    poll_now(run);
+    if (!g_undelivered.empty()) {
+        std::string hex = std::move(g_undelivered);
+        g_undelivered.clear();
+        submit_block(run, hex);
+    }
+    if (!run->failed)
+        poll_now(run);
     LongPoll *lp = new LongPoll{};
     WorkerSet *workers = nullptr;
     if (!run->failed) {
