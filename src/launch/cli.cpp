@@ -31,10 +31,12 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/share_rate.h"
 #include "stratum/net.h"
 #include "stratum/probe.h"
 #include "stratum/protocol_dump.h"
 #include "stratum/suggest.h"
+#include "stratum/version_rolling.h"
 #include "stratum/waits.h"
 #include "version.h"
 
@@ -66,6 +68,9 @@ int print_usage(const char *)
     printf("  --name=value             the same as --name value, for every option with a value\n");
     printf("  --suggest-difficulty D   ask the pool for share difficulty D (a positive number)\n");
     printf("                           right after authorizing, once per connection\n");
+    printf("  --no-version-rolling     never offer version rolling (mining.configure)\n");
+    printf("  --max-share-rate N       send a pool at most N shares a second (50; 0: no cap);\n");
+    printf("                           a job's first block candidate always goes\n");
     printf("\nSolo mining on a node (--url http://HOST:PORT or https://HOST:PORT):\n");
     printf("  --coinbase-addr ADDR     segwit address the block reward is paid to (required)\n");
     printf("  --rpc-user U --rpc-password P, or -O U:P\n");
@@ -416,6 +421,8 @@ const ValuedOption VALUED_OPTIONS[] = {
     // Read before every other option, which then overrides the file.
     {"--config", [](const char *, ParsePass *) {}},
     {"--log-file", [](const char *v, ParsePass *p) { p->s->log_file = v; }},
+    {"--max-share-rate",
+     [](const char *v, ParsePass *p) { g_max_share_rate = take_decimal(p, v, 0); }},
     {"--probe", [](const char *v, ParsePass *p) { p->s->probe = v; }},
     {"--retry-pause",
      [](const char *v, ParsePass *p) {
@@ -462,6 +469,7 @@ const Flag FLAGS[] = {
     {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
     {"--json", [](LaunchSettings *s) { s->json = 1; }},
     {"--protocol-dump", [](LaunchSettings *) { protocol_dump_enable(); }},
+    {"--no-version-rolling", [](LaunchSettings *) { g_version_rolling = 0; }},
 };
 
 // The spellings users bring from other miners, and short forms.
@@ -645,9 +653,15 @@ void take_config_file(ParsePass *p, WizardConfig *c)
     LaunchSettings *s = p->s;
     ConfigFault fault = {};
     if (!config_read(s->config, c, &fault, &other))
-        refuse_value("--config", s->config, strerror(errno));
+        refuse_value("--config", s->config, errno ? strerror(errno) : fault.what);
     if (fault.what[0])
         refuse_value("--config", s->config, fault.what, fault.line);
+    if (fault.threads_cut) {
+        char shown[OPTION_SHOWN_MAX];
+        printable_copy(shown, sizeof shown, s->config);
+        fprintf(stderr, "[warn] --config %s: threads %d: above %d; using %d\n", shown,
+                fault.threads_cut, WORKERS_MAX, WORKERS_MAX);
+    }
     s->threads = config_apply(*c);
     s->threads_given = c->threads > 0;
     for (int i = 0; i < other.count; i++)
@@ -769,6 +783,7 @@ int run_probe(const LaunchSettings &s)
 // Every launch form that mines goes through here.
 [[noreturn]] void start_mining(const LaunchSettings &s, double difficulty)
 {
+    log_stream_start();
     warn_before_mining(s);
     report_start(s.threads, s.api_bind);
     run_mining_session(s.threads, difficulty);
@@ -826,8 +841,9 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
         s->tls |= config.tls;
         s->tls2 |= config.tls2;
     }
-    if (s->log_file && !log_file_open(s->log_file))
-        refuse_value("--log-file", s->log_file, strerror(errno));
+    const char *why = nullptr;
+    if (s->log_file && !log_file_open(s->log_file, &why))
+        refuse_value("--log-file", s->log_file, why);
     // A monitoring API asked for but not servable safely ends the run at
     // once, before anything listens or connects.
     if (!api_configure(pass.api.bind, pass.api.token))
@@ -847,6 +863,7 @@ int launch_main(int argc, char **argv)
     LaunchSettings s;
     // Options given set the waits over what the environment set.
     waits_read_environment();
+    nonce_span_read_environment();
     if (argc > 1)
         parse_settings(argc, argv, &s);
     G.stats_interval.store(g_waits.stats_interval_s);

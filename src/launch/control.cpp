@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "hashing/text.h"
+#include "launch/log_file.h"
 #include "mining/state.h"
 
 namespace {
@@ -110,9 +111,12 @@ void ctrl_handle_line(char *line)
         g_paused.exchange(0);
         fprintf(stderr, "[ctrl] resumed\n");
     } else if (!strcasecmp(line, "STOP")) {
-        // The message goes out before the flag, so it always precedes the reaction.
-        fprintf(stderr, "[ctrl] stop requested\n");
+        // The flag first, so that no output can delay the stop; the stream
+        // is held meanwhile, so the message still precedes the exit line.
+        flockfile(stderr);
         g_stop.store(1);
+        fprintf(stderr, "[ctrl] stop requested\n");
+        funlockfile(stderr);
     } else if (!strcasecmp(line, "RESTART")) {
         fprintf(stderr, "[ctrl] restarting connection\n");
         g_restart_req.exchange(1);
@@ -146,6 +150,13 @@ void ctrl_start()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Without a log file to reopen, a hangup (the terminal gone) is a stop,
+    // which ends with the exit line rather than killing the process; under
+    // nohup it stays ignored.
+    struct sigaction hangup = {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    if (!log_file_active() && hangup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &sa, nullptr);
     pthread_t control;
     if (pthread_create(&control, nullptr, ctrl_reader_fn, nullptr) == 0)
         pthread_detach(control);

@@ -1,8 +1,18 @@
-// The --log-file copy of standard error: every line written there is also
-// appended to a file with its UTC time in front, and the file is opened
-// anew on SIGHUP, so log rotation can move it away.
+// Standard error while mining, and its --log-file copy. No line written
+// ever blocks the process: a sink that takes nothing (a pipe nobody reads,
+// a stopped terminal) loses the messages, counted, and gets one [warn] line
+// once it takes data again. With --log-file every line is also appended to
+// a private regular file with its UTC time in front; the file is opened anew
+// on SIGHUP, so log rotation can move it away.
 #pragma once
 
-// Opens path for appending (created with owner-only access) and makes
-// standard error write to it too; 0 with errno set when it cannot be opened.
-int log_file_open(const char *path);
+// Makes standard error go through the non-blocking writer; later calls do
+// nothing.
+void log_stream_start();
+// Opens path for appending: a regular file of this user, never through a
+// symbolic link, created owner-only (a file that others can write is made
+// private, with a [warn] line), and makes standard error write to it too.
+// 0 with *why set when the file cannot be used.
+int log_file_open(const char *path, const char **why);
+// 1 once a log file is open: SIGHUP then reopens it.
+int log_file_active();

@@ -27,9 +27,11 @@
 #include "stratum/net.h"
 #include "stratum/reader.h"
 #include "stratum/reconnect.h"
+#include "stratum/share_rate.h"
 #include "stratum/submit.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
+#include "stratum/version_rolling.h"
 #include "stratum/waits.h"
 
 namespace {
@@ -168,9 +170,16 @@ void submit_queued_shares(PoolSession *s, int *dropped)
     for (int left = share_queue_count(); left > 0 && Clock::now() < until; left--) {
         if (session_over(s) || !share_queue_pop(&share))
             return;
-        if (share.session != g_session_no.load())
+        if (share.session != g_session_no.load()) {
             (*dropped)++;
-        else if (!share_submitted_before(share))
+            continue;
+        }
+        if (share_submitted_before(share))
+            continue;
+        int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             Clock::now().time_since_epoch())
+                             .count();
+        if (share_rate_take(share, now_ms))
             submit_found(s, share);
     }
 }
@@ -297,8 +306,14 @@ void run_mining_session(int threads, double difficulty)
             continue;
         }
         if (!do_subscribe_authorize(s)) {
-            endpoint_attempt_failed(s->slot);
             net_close(s);
+            if (s->hung_up_on_configure) {
+                version_rolling_refused_by(s->slot);
+                fprintf(stderr, "[info] the pool hung up on mining.configure; connecting again "
+                                "without it\n");
+                continue;
+            }
+            endpoint_attempt_failed(s->slot);
             sleep_unless_stopped(pause_after_failed_handshake(s->login_refused));
             continue;
         }

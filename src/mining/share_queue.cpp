@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mining/loss_report.h"
+
 namespace {
 
 constexpr uint64_t QUEUE_PLACES = SHARE_QUEUE_PLACES;
@@ -32,10 +34,10 @@ Ring g_ring;
 // The newest job generation whose network-target-only hash has been queued.
 std::atomic<int32_t> g_block_only_gen{0};
 
-constexpr int64_t DROP_REPORT_MS = 1000;
-std::atomic<uint64_t> g_dropped{0};  // lost since the last warning
-// When the last warning was due; far enough back that the first one is.
-std::atomic<int64_t> g_drop_reported_ms{-DROP_REPORT_MS};
+// The newest job generation whose first block candidate has been queued.
+std::atomic<int32_t> g_first_block_gen{0};
+
+LossReport g_queue_full;
 
 uint64_t place_index(const Place *place)
 {
@@ -110,28 +112,33 @@ int share_queue_count()
     return tail > head ? int(tail - head) : 0;
 }
 
-int share_queue_admit_block_only(int32_t job_gen)
+namespace {
+
+// 1 for the first call with a generation newer than every earlier one.
+int claim_generation(std::atomic<int32_t> *newest, int32_t job_gen)
 {
     // Generations only grow, so a worker still on an older job cannot take
     // the place back and let a second hash of the newer one through.
-    int32_t seen = g_block_only_gen.load(std::memory_order_relaxed);
+    int32_t seen = newest->load(std::memory_order_relaxed);
     while (seen < job_gen)
-        if (g_block_only_gen.compare_exchange_weak(seen, job_gen, std::memory_order_relaxed))
+        if (newest->compare_exchange_weak(seen, job_gen, std::memory_order_relaxed))
             return 1;
     return 0;
 }
 
+}  // namespace
+
+int share_queue_admit_block_only(int32_t job_gen)
+{
+    return claim_generation(&g_block_only_gen, job_gen);
+}
+
+int share_queue_first_block(int32_t job_gen)
+{
+    return claim_generation(&g_first_block_gen, job_gen);
+}
+
 int share_drop_report_due(int64_t now_ms, uint64_t *dropped)
 {
-    g_dropped.fetch_add(1, std::memory_order_relaxed);
-    int64_t last = g_drop_reported_ms.load(std::memory_order_relaxed);
-    // Workers read the clock at slightly different moments, so a time a
-    // little before the last report is no reason for another; one far behind
-    // it is another clock's (a test's), and due at once.
-    if (now_ms - last < DROP_REPORT_MS && now_ms > last - DROP_REPORT_MS)
-        return 0;
-    if (!g_drop_reported_ms.compare_exchange_strong(last, now_ms, std::memory_order_relaxed))
-        return 0;
-    *dropped = g_dropped.exchange(0, std::memory_order_relaxed);
-    return 1;
+    return loss_report_due(&g_queue_full, now_ms, dropped);
 }

@@ -20,7 +20,9 @@ struct FoundShare {
     uint32_t nonce;
     double diff;                    // the share difficulty it was found at
     int32_t session;                // the mining session of its job
+    uint32_t version_bits;          // the rolled version bits, inside the job's mask
     double reached_difficulty;      // the highest share difficulty the hash meets
+    int32_t first_block;            // the job's first block candidate: sent past any rate cap
 };
 
 // Places a share; 0 when the queue is full (the share is then lost).
@@ -37,6 +39,10 @@ int share_queue_count();
 // pool's, and pools judge the share target first. 1 for the first such hash
 // of job generation job_gen, 0 for every later one and for older generations.
 int share_queue_admit_block_only(int32_t job_gen);
+// 1 for the first block candidate of job generation job_gen, 0 for every
+// later one and for older generations: that one is sent whatever the share
+// rate, so a flood never costs the block.
+int share_queue_first_block(int32_t job_gen);
 
 // Counts one share lost to a full queue at now_ms (a monotonic clock). 1 when
 // a warning is due, at most once a second, with *dropped the shares lost

@@ -23,6 +23,8 @@ namespace {
 // Line buffer: 511 characters of a line and a NUL; a longer line is skipped
 // whole, so its tail can never pass for a key of its own.
 constexpr int CONFIG_LINE_MAX = 512;
+// The largest file read: far more than every setting takes.
+constexpr size_t CONFIG_FILE_MAX = size_t(1) << 20;
 
 const char FILE_NAME[] = "config.txt";
 // The file is written under this name first and renamed over the old one,
@@ -184,23 +186,81 @@ int names_a_server(const ConfigSettings *other)
     return 0;
 }
 
-// Reads one line into buf; 0 at the end of the file. A line longer than buf
-// is read past to its end and *overlong set.
-int read_line(FILE *f, char buf[CONFIG_LINE_MAX], int *overlong)
+// The whole file, read at most CONFIG_FILE_MAX + 1 bytes far; its length, or
+// -1 with errno set.
+ssize_t read_whole(int fd, char *buf)
 {
-    if (!fgets(buf, CONFIG_LINE_MAX, f))
-        return 0;
-    size_t n = strlen(buf);
-    *overlong = 0;
-    if (n < size_t(CONFIG_LINE_MAX - 1) || buf[n - 1] == '\n')
-        return 1;
-    int ch = fgetc(f);
-    if (ch == EOF || ch == '\n')
-        return 1;
-    *overlong = 1;
-    while ((ch = fgetc(f)) != EOF && ch != '\n') {
+    size_t got = 0;
+    while (got <= CONFIG_FILE_MAX) {
+        ssize_t n = read(fd, buf + got, CONFIG_FILE_MAX + 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += size_t(n);
     }
-    return 1;
+    return ssize_t(got);
+}
+
+// Goes through the lines of text by their lengths, so a NUL byte cannot
+// cut one short and let its tail pass for a line of its own.
+void store_lines(const char *text, size_t size, WizardConfig *c, ConfigFault *fault,
+                 ConfigSettings *other)
+{
+    char line[CONFIG_LINE_MAX];
+    const char *end = text + size;
+    for (int number = 1; text < end; number++) {
+        const char *nl = static_cast<const char *>(memchr(text, '\n', size_t(end - text)));
+        size_t len = size_t((nl ? nl : end) - text);
+        if (len >= sizeof line)
+            note_fault(fault, number, "line too long");
+        else if (memchr(text, '\0', len))
+            note_fault(fault, number, "a NUL byte in the line");
+        else {
+            memcpy(line, text, len);
+            line[len] = '\0';
+            strip_line_end(line);
+            store_line(c, line, number, fault, other);
+        }
+        text += len + 1;
+    }
+}
+
+// A file that others may write lets them choose the pool and the wallet.
+void warn_if_others_can_write(const char *path, const struct stat &st)
+{
+    if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return;
+    char shown[CONFIG_PATH_MAX];
+    printable_copy(shown, sizeof shown, path);
+    fprintf(stderr, "[warn] config file %s can be written by others (mode %04o)\n", shown,
+            unsigned(st.st_mode & 07777));
+}
+
+// The file at path, opened for reading if it is a regular file of at most
+// CONFIG_FILE_MAX bytes (a FIFO, /dev/zero or a huge file would hold the
+// start forever); -1 otherwise, with errno set or a whole-file fault noted.
+int open_regular(const char *path, ConfigFault *fault)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const char *why = fstat(fd, &st) != 0      ? strerror(errno)
+                      : S_ISDIR(st.st_mode)    ? strerror(EISDIR)
+                      : !S_ISREG(st.st_mode)   ? "not a regular file"
+                      : st.st_size > off_t(CONFIG_FILE_MAX) ? "larger than 1 MB"
+                                                            : nullptr;
+    if (why) {
+        close(fd);
+        note_fault(fault, 0, why);
+        errno = 0;
+        return -1;
+    }
+    warn_if_others_can_write(path, st);
+    return fd;
 }
 
 // What the lines left unsaid: a server to mine on.
@@ -362,35 +422,31 @@ int config_file_path(char out[CONFIG_PATH_MAX])
 
 int config_read(const char *path, WizardConfig *c, ConfigFault *fault, ConfigSettings *other)
 {
-    FILE *f = fopen(path, "r");
-    if (!f)
-        return 0;
-    WizardConfig before = *c;
-    memset(c, 0, sizeof *c);
     memset(fault, 0, sizeof *fault);
+    int fd = open_regular(path, fault);
+    if (fd < 0)
+        return 0;
+    char *text = static_cast<char *>(malloc(CONFIG_FILE_MAX + 1));
+    ssize_t size = text ? read_whole(fd, text) : (errno = ENOMEM, -1);
+    int read_error = errno;
+    close(fd);
+    if (size < 0 || size_t(size) > CONFIG_FILE_MAX) {
+        free(text);
+        if (size >= 0)
+            note_fault(fault, 0, "larger than 1 MB");
+        errno = size < 0 ? read_error : 0;
+        return 0;
+    }
+    memset(c, 0, sizeof *c);
     if (other)
         other->count = 0;
-    char line[CONFIG_LINE_MAX];
-    int overlong;
-    for (int number = 1; read_line(f, line, &overlong); number++) {
-        if (overlong) {
-            note_fault(fault, number, "line too long");
-            continue;
-        }
-        strip_line_end(line);
-        store_line(c, line, number, fault, other);
-    }
-    // A path that names a directory opens but cannot be read.
-    int read_error = ferror(f) ? errno : 0;
-    fclose(f);
-    if (read_error) {
-        *c = before;
-        errno = read_error;
-        return 0;
-    }
+    store_lines(text, size_t(size), c, fault, other);
+    free(text);
     // As on the command line: a file cannot start thousands of threads.
-    if (c->threads > WORKERS_MAX)
+    if (c->threads > WORKERS_MAX) {
+        fault->threads_cut = c->threads;
         c->threads = WORKERS_MAX;
+    }
     check_whole(*c, other, fault);
     return 1;
 }

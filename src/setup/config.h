@@ -47,6 +47,7 @@ struct ConfigSettings {
 struct ConfigFault {
     int line;                     // 1-based; 0 with what[0] set: the file as a whole
     char what[CONFIG_FAULT_MAX];  // empty when nothing is at fault
+    int threads_cut;              // the thread count the file asked for when above 256, else 0
 };
 
 // The worker thread count every source of settings keeps to: n limited to
@@ -60,8 +61,11 @@ int config_file_path(char out[CONFIG_PATH_MAX]);
 // *fault; a line at fault is skipped, or its value kept as far as it reads.
 // Lines are key=value, blanks around either allowed. Keys the setup does not
 // know go, in file order, into *other when it is given (a url or url2 among
-// them is a server too), and are faults otherwise. 1 when the file was
-// read; 0, c untouched and errno set, when it cannot be.
+// them is a server too), and are faults otherwise; a line holding a NUL byte
+// is a fault. A file that group or others can write gets a [warn] line. 1
+// when the file was read; 0 and c untouched when it cannot be, with errno
+// set, or with errno 0 and *fault saying why when it is no regular file or
+// is larger than 1 MB.
 int config_read(const char *path, WizardConfig *c, ConfigFault *fault,
                 ConfigSettings *other = nullptr);
 // config_read at the setup's own path, faults set aside; 0 without a path.

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -347,70 +349,87 @@ int tls_connect(PoolSession *s)
     return 1;
 }
 
-enum ByteResult { BYTE_READ, BYTE_END, BYTE_EXPIRED };
+enum FillResult { FILL_READ, FILL_END, FILL_EXPIRED };
 
-// One byte of a TLS session; waits for the socket outside the session lock.
-ByteResult tls_read_byte(PoolSession *s, char *c, const NetDeadline &d)
+// Whatever the TLS session has, up to a buffer's worth, into the empty read
+// buffer; waits for the socket outside the session lock.
+FillResult tls_fill(PoolSession *s, const NetDeadline &d)
 {
     for (;;) {
         int err;
         {
             std::lock_guard<std::mutex> hold(s->tls_lock);
             ERR_clear_error();
-            int r = SSL_read(s->ssl, c, 1);
-            if (r == 1)
-                return BYTE_READ;
+            int r = SSL_read(s->ssl, s->in.bytes, sizeof s->in.bytes);
+            if (r > 0) {
+                s->in.start = 0;
+                s->in.end = r;
+                return FILL_READ;
+            }
             err = SSL_get_error(s->ssl, r);
         }
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
             s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
-            return BYTE_END;
+            return FILL_END;
         }
         WaitResult w = wait_fd(s->fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
         if (w != WAIT_READY)
-            return w == WAIT_EXPIRED ? BYTE_EXPIRED : BYTE_END;
+            return w == WAIT_EXPIRED ? FILL_EXPIRED : FILL_END;
     }
 }
 
-ByteResult tcp_read_byte(PoolSession *s, char *c, const NetDeadline &d)
+FillResult tcp_fill(PoolSession *s, const NetDeadline &d)
 {
     for (;;) {
         if (d.bounded) {
             WaitResult w = wait_fd(s->fd, POLLIN, d);
             if (w != WAIT_READY)
-                return w == WAIT_EXPIRED ? BYTE_EXPIRED : BYTE_END;
+                return w == WAIT_EXPIRED ? FILL_EXPIRED : FILL_END;
         }
-        ssize_t r = read(s->fd, c, 1);
-        if (r == 1)
-            return BYTE_READ;
+        ssize_t r = read(s->fd, s->in.bytes, sizeof s->in.bytes);
+        if (r > 0) {
+            s->in.start = 0;
+            s->in.end = int(r);
+            return FILL_READ;
+        }
         if (r < 0 && errno == EINTR)
             continue;
         s->end_errno.store(r < 0 ? errno : 0);
-        return BYTE_END;
+        return FILL_END;
     }
 }
 
-// Reads one line as net_readline does; -2 when the deadline passed first.
+// Reads one line as net_readline does, a buffer's worth per system call;
+// -2 when the deadline passed first.
 int read_line(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
 {
-    int i = 0;
+    ReadBuffer &in = s->in;
+    size_t kept = 0, whole = 0;  // bytes of the line in buf, and in all
     for (;;) {
-        char c;
-        ByteResult r = s->ssl ? tls_read_byte(s, &c, d) : tcp_read_byte(s, &c, d);
-        if (r != BYTE_READ) {
-            buf[i] = '\0';
-            return r == BYTE_EXPIRED ? -2 : -1;
+        if (in.start == in.end) {
+            FillResult r = s->ssl ? tls_fill(s, d) : tcp_fill(s, d);
+            if (r != FILL_READ) {
+                buf[kept] = '\0';
+                return r == FILL_EXPIRED ? -2 : -1;
+            }
+            net_mark_read(s);
         }
-        net_mark_read(s);
-        if (c == '\n') {
-            buf[i] = '\0';
-            protocol_dump('<', buf, size_t(i));
-            return i;
-        }
-        if (i < NET_LINE_MAX - 1)
-            buf[i++] = c;
-        else
+        const char *from = in.bytes + in.start;
+        size_t ready = size_t(in.end - in.start);
+        const char *nl = static_cast<const char *>(memchr(from, '\n', ready));
+        size_t take = nl ? size_t(nl - from) : ready;
+        size_t copy = std::min(take, size_t(NET_LINE_MAX - 1) - kept);
+        memcpy(buf + kept, from, copy);
+        kept += copy;
+        whole += take;
+        in.start += int(take) + (nl ? 1 : 0);
+        if (whole > size_t(NET_LINE_MAX - 1))
             *overflow = 1;
+        if (nl) {
+            buf[kept] = '\0';
+            protocol_dump('<', buf, kept);
+            return *overflow ? int(std::min(whole, size_t(INT_MAX))) : int(kept);
+        }
     }
 }
 
@@ -597,4 +616,6 @@ void net_close(PoolSession *s)
     if (s->fd >= 0)
         close(s->fd);
     s->fd = -1;
+    // What was read ahead belonged to this connection.
+    s->in.start = s->in.end = 0;
 }

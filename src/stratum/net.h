@@ -44,7 +44,8 @@ int net_write_within(PoolSession *s, const char *text, int ms);
 // already, so the connection is shut down, which ends the session.
 void net_write_shared(PoolSession *s, const char *text);
 // Reads one line into buf (NET_LINE_MAX bytes); its length, or -1 at end of
-// stream. Sets *overflow to 1 when bytes of an over-long line were dropped.
+// stream. Sets *overflow to 1 when bytes of an over-long line were dropped;
+// the length returned is then the whole line's (at most INT_MAX).
 int net_readline(PoolSession *s, char *buf, int *overflow);
 // As net_readline, but gives up with -2 after ms milliseconds or once a stop is requested.
 int net_readline_within(PoolSession *s, char *buf, int *overflow, int ms);

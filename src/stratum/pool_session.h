@@ -28,6 +28,14 @@ struct EarlyLines {
     int count;
 };
 
+// Bytes read from the connection ahead of the line being taken: a system
+// call reads a buffer's worth, not a byte.
+struct ReadBuffer {
+    char bytes[16384];
+    int start;  // the bytes not yet taken are [start, end)
+    int end;
+};
+
 struct PoolSession {
     int slot = 0;                       // the endpoint of N connected to
     int fd = -1;                        // -1 while no socket is open
@@ -36,10 +44,14 @@ struct PoolSession {
     std::mutex write_lock;              // one whole line at a time
     std::atomic<int> end_errno;         // of the read or write that met the end; 0 = closed
     std::atomic<int64_t> last_read_s;   // monotonic second of the last byte read
+    int configure_sent;                 // mining.configure went out first
+    int hung_up_on_configure;           // and the pool closed without a word
+    std::atomic<int> rolling;           // granted: every submit carries the rolled bits
     char worker[256];                   // wallet.workername, 255 characters
     char password[128];                 // 127 characters
     int login_refused = 0;              // 1 once the pool answered the authorize with a no
     EarlyLines early;
+    ReadBuffer in;                      // read ahead; kept from the handshake to the reader
     ReconnectRequest reconnect;
     VerdictBook verdicts;
 };

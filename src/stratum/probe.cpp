@@ -44,6 +44,9 @@ const char CONFIGURE_PARAMS[] =
 constexpr unsigned long FUTURE_S = 2 * 3600 + 60;
 // Extranonce2 bytes a probe share carries at most: servers announce up to 16.
 constexpr int EN2_BYTES_MAX = 32;
+// Entries a list of the report keeps: a server that floods notifications
+// must not grow the report without end.
+constexpr int LIST_MAX = 64;
 // The suggestion is this part of the difficulty in force (1 when none was set).
 constexpr double SUGGEST_PART = 0.5;
 
@@ -66,8 +69,10 @@ struct Link {
 // The first connection's notifications, for the report.
 struct Window {
     std::string before_authorize = "[";
+    int before_count = 0;
     std::string difficulty;       // the first set, as sent
     std::string changes = "[";
+    int change_count = 0;
     std::string first_job;        // the jobs object, open for its interval
     int jobs = 0;
     Clock::time_point first_job_at;
@@ -200,14 +205,14 @@ void take_difficulty(const JsonValue *value)
         return;
     if (P.window.difficulty.empty())
         P.window.difficulty = json_value_text(value);
-    else
+    else if (P.window.change_count++ < LIST_MAX)
         add_item(P.window.changes, json_value_text(value));
 }
 
 void take_notification(const char *method, const JsonValue *root)
 {
     const JsonValue *params = jobj(root, "params");
-    if (P.link.window && !P.link.authorized)
+    if (P.link.window && !P.link.authorized && P.window.before_count++ < LIST_MAX)
         add_item(P.window.before_authorize, json_text(method));
     if (!strcmp(method, "mining.set_difficulty")) {
         take_difficulty(item(params, 0));

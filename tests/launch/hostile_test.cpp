@@ -171,7 +171,11 @@ std::ostream &operator<<(std::ostream &os, const HostileCase &c)
 
 const HostileCase CASES[] = {
     {"oversized_8k_line", {send_cmd(std::string(8192, 'x'))}, "", {},
-     "[warn] oversized line (8191 bytes) drained, not parsed", false, false, false},
+     "[warn] oversized line (8192 bytes) drained, not parsed", false, false, false},
+    // Drained a buffer's worth per read, not a byte; what the pool sends
+    // between the two commands may join the line.
+    {"hundred_mib_line", {hex_cmd("78", 100 << 20), hex_cmd("0a")}, "", {},
+     "[warn] oversized line (1048576", false, false, false},
     {"one_mib_without_newline", {hex_cmd("78", 1 << 20)}, "", {},
      "", false, false, false},
     {"binary_garbage_and_nul",
@@ -356,9 +360,12 @@ TEST_P(DeadEndpoint, WaitsWithoutSpinningAndStopsPromptly)
         break;
     }
     rss_start = rss_kb(miner->pid());
-    // Long enough for a busy retry loop to show itself.
+    // Long enough for a busy retry loop to show itself. A pool that hangs up
+    // at once may be one that hangs up on mining.configure: it is tried once
+    // more at once, without it.
     usleep(1500000);
-    EXPECT_LE(pool.count("connect") + pool.count("refused"), 1u) << pool.log();
+    size_t attempts = c.kind == DeadEndpointCase::RESETTING ? 2 : 1;
+    EXPECT_LE(pool.count("connect") + pool.count("refused"), attempts) << pool.log();
     EXPECT_LT(rss_kb(miner->pid()) - rss_start, RSS_GROWTH_LIMIT_KB);
     EXPECT_EQ(miner->err().find("connected to "), std::string::npos) << miner->err();
     expect_prompt_stop(*miner);

@@ -277,6 +277,12 @@ TEST_F(ConfigOption, AFileThatCannotBeUsedEndsTheRunWithOneLine)
         {good + "worker=" + std::string(200, 'k') + "\n", " line 5: worker: value too long"},
         {"# a comment\n\nwallet=" + WALLET + "\n", ": no server (host= and port= are needed)"},
         {good + "host2=b\n", ": host2 without port2"},
+        // A NUL must not end the line early and let its tail be a line of its own.
+        {good + "password=x" + std::string(1, '\0') + std::string(100, 'p') + "host=10.9.9.9\n",
+         " line 5: a NUL byte in the line"},
+        {good + "password=x" + std::string(1, '\0') + std::string(500, 'p') + "host=10.9.9.9\n",
+         " line 5: line too long"},
+        {good + std::string(1 << 20, '#'), ": larger than 1 MB"},
     };
     for (const Case &k : cases) {
         std::filesystem::remove(path);
@@ -288,9 +294,37 @@ TEST_F(ConfigOption, AFileThatCannotBeUsedEndsTheRunWithOneLine)
         EXPECT_EQ(r.err, "error: --config " + path + k.line + "\n");
         EXPECT_EQ(r.out, "");
     }
+    // A thread count the file asks for beyond 256 is cut, as always, and named.
+    ASSERT_TRUE(write_file(path, good + "threads=1000\n"));
+    RunResult cut = run_korvalune({"--config", path, "--seconds", "0"}, "", env());
+    EXPECT_EQ(cut.err, "[warn] --config " + path + ": threads 1000: above 256; using 256\n" +
+                           "error: --seconds 0: below 1\n");
+
     RunResult r = run_korvalune({"--config", home_}, "", env());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "error: --config " + home_ + ": Is a directory\n");
+    // Endless or blocking sources are refused before a byte is read.
+    std::string fifo = home_ + "/fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &special : {std::string("/dev/zero"), std::string("/dev/urandom"), fifo}) {
+        r = run_korvalune({"--config", special}, "", env());
+        EXPECT_EQ(r.status, 2) << special;
+        EXPECT_EQ(r.err, "error: --config " + special + ": not a regular file\n");
+    }
+}
+
+// A file that others can write is used, with a word about it.
+TEST_F(ConfigOption, AFileOthersCanWriteIsWarnedAbout)
+{
+    std::string path = home_ + "/shared.txt";
+    ASSERT_TRUE(write_file(path, "host=127.0.0.1\nport=" + std::to_string(closed_port()) +
+                                     "\nwallet=" + WALLET + "\nworker=w\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0662), 0);
+    RunResult r = run_korvalune({"--config", path}, "STOP\n", env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("[warn] config file " + path + " can be written by others (mode 0662)\n", 0),
+              0u)
+        << r.err;
 }
 
 }  // namespace

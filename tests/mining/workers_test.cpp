@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -360,7 +361,8 @@ TEST_F(Workers, TwoWorkersQueueEveryShare)
 
 // A hash that meets the network target is queued and reported when it meets
 // the share target too; one that meets only the network target is queued
-// and reported once per job, the first that any worker finds.
+// and reported once per job, the first that any worker finds. A job's first
+// block candidate always gets its banner, later ones one a second at most.
 TEST_F(Workers, BlockCandidates)
 {
     const U256 net = compact_to_target(EASY_BITS);
@@ -373,14 +375,15 @@ TEST_F(Workers, BlockCandidates)
         G.blocks.store(0);
         WorkerCtx ctx = {};
         ASSERT_EQ(fast_engine_create(&ctx.engine), 1);
-        std::string want_err;
+        std::string want_err, want_firsts;
         std::vector<uint32_t> want_queued;
+        auto started = std::chrono::steady_clock::now();
         testing::internal::CaptureStderr();
         for (int job = 0; job < c.jobs; job++) {
             install_job(EASY_BITS, share_target);
             // Two workers on the same job, taking turns.
             WorkerRun runs[2] = {take(ctx, 100, share_target), take(ctx, 200, share_target)};
-            bool reported = false;
+            bool reported = false, reported_first = false;
             for (uint32_t i = 0; i < 32; i++) {
                 WorkerRun &run = runs[i % 2];
                 uint32_t nonce = run.nonce;
@@ -398,16 +401,30 @@ TEST_F(Workers, BlockCandidates)
                          "\n*** BLOCK CANDIDATE FOUND *** job=w1 nonce=%08x hash=%s "
                          "share_target_met=%d\n\n",
                          nonce, hash_hex(hash).c_str(), c.share_met);
-                want_err += line;
                 // The same hash as a node or an explorer shows it: bytes reversed.
                 uint8_t shown[32];
                 std::reverse_copy(hash, hash + 32, shown);
-                want_err += "[info] block hash as nodes and explorers show it: " + hash_hex(shown) + "\n";
+                std::string banner = line + ("[info] block hash as nodes and explorers show it: " +
+                                             hash_hex(shown) + "\n");
+                if (!reported_first)
+                    want_firsts += banner;
+                reported_first = true;
+                want_err += banner;
             }
         }
         std::string err = testing::internal::GetCapturedStderr();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         fast_engine_free(&ctx.engine);
-        EXPECT_EQ(err, want_err);
+        // Each job's first banner, and the others only as often as the limit allows.
+        std::string firsts, others;
+        for (size_t at = 0; (at = err.find("\n***", at)) != std::string::npos; at++) {
+            size_t end = err.find("\n", err.find("[info] block hash", at));
+            std::string banner = err.substr(at, end + 1 - at);
+            EXPECT_NE(want_err.find(banner), std::string::npos) << banner;
+            (want_firsts.find(banner) != std::string::npos ? firsts : others) += banner;
+        }
+        EXPECT_EQ(firsts, want_firsts);
+        EXPECT_LE(count_of(others, "BLOCK CANDIDATE"), size_t(1 + took)) << err;
         // About every other hash meets the network target: each job had some.
         if (!c.share_met) {
             EXPECT_EQ(count_of(want_err, "BLOCK CANDIDATE"), size_t(c.jobs));
@@ -446,7 +463,7 @@ TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
 // them; a block candidate that was not queued is neither printed nor counted.
 TEST_F(Workers, FullQueueDropsWithAWarningASecond)
 {
-    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 1.0};
+    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 0, 1.0, 0};
     for (int i = 0; i < SHARE_QUEUE_PLACES; i++) {
         filler.nonce = uint32_t(i);
         ASSERT_EQ(share_queue_push(filler), 1);
@@ -658,6 +675,61 @@ TEST_F(Workers, LongJobSharesStayDistinctAcrossThreadChangesAndReconnects)
     EXPECT_EQ(shares.distinct.size(), shares.found);
     for (const auto &[counter, ranges] : shares.ranges_of)
         EXPECT_EQ(ranges.size(), 1u) << "value " << counter << " hashed by several workers";
+}
+
+TEST(VersionBits, CounterBitsGoIntoTheMaskLowestFirst)
+{
+    const struct {
+        uint32_t counter, mask, bits;
+    } cases[] = {
+        {0, 0x1fffe000, 0},          {1, 0x1fffe000, 0x2000},     {3, 0x1fffe000, 0x6000},
+        {0xffff, 0x1fffe000, 0x1fffe000}, {0x10000, 0x1fffe000, 0}, {2, 0x00012000, 0x10000},
+        {5, 0x00000000, 0},          {0b101, 0x80000101, 0x80000001},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(version_bits_spread(c.counter, c.mask), c.bits) << c.counter << " " << c.mask;
+}
+
+// With version rolling granted, a worker hashes every nonce of each rolled
+// version on its own extranonce2 before claiming the next: every value of
+// the mask is rolled, no two workers share a header, no share comes twice,
+// and each share's header is the job's version with its bits OR-ed in.
+TEST_F(Workers, RolledVersionsKeepEveryHeaderDistinct)
+{
+    const U256 ONE_IN_4096 = {{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 12}};
+    const uint32_t MASK = 0x00006000;
+    g_nonce_span.store(1u << 18);
+    version_mask_set(MASK);
+    install_job(NO_BLOCK_BITS, ONE_IN_4096);
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> distinct;
+    std::map<uint32_t, std::set<uint32_t>> ranges_of, versions_of;
+    size_t found = 0;
+    const int THREADS = 3;
+    const uint32_t step = worker_nonce_start(1, THREADS);
+    WorkerSet *set = spawn_workers(THREADS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    FoundShare share;
+    while (found < 1500 && std::chrono::steady_clock::now() < deadline) {
+        while (share_queue_pop(&share)) {
+            uint32_t counter = en2_counter_of(share);
+            distinct.insert({counter, share.version_bits, share.nonce});
+            ranges_of[counter].insert(share.nonce / step);
+            versions_of[counter].insert(share.version_bits);
+            EXPECT_EQ(share.version_bits & ~MASK, 0u);
+            found++;
+        }
+        usleep(1000);
+    }
+    join_workers(set);
+    version_mask_set(0);
+    ASSERT_GE(found, 1500u);
+    EXPECT_EQ(distinct.size(), found);
+    size_t fully_rolled = 0;
+    for (const auto &[counter, ranges] : ranges_of) {
+        EXPECT_EQ(ranges.size(), 1u) << "value " << counter << " hashed by several workers";
+        fully_rolled += versions_of[counter].size() == 4;
+    }
+    EXPECT_GE(fully_rolled, size_t(THREADS));
 }
 
 TEST(WorkerCpu, IndexTakesTheIthCpuOfTheSetWrapping)

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -53,7 +54,7 @@ struct PairedSlot {
 struct ReadCase {
     const char *name;
     std::string input;   // everything the peer sends before closing
-    int length;          // first net_readline result
+    int length;          // first net_readline result: the whole line's length
     std::string text;    // what buf holds then
     int overflow;
     int next_length;     // the second call's result
@@ -64,8 +65,11 @@ const std::string A8191(8191, 'a');
 const ReadCase READ_CASES[] = {
     {"plain", "abc\n", 3, "abc", 0, -1},
     {"longest_kept", A8191 + "\n", 8191, A8191, 0, -1},
-    {"one_too_long", A8191 + "b\nnext\n", 8191, A8191, 1, 4},
-    {"far_too_long", A8191 + std::string(20000, 'c') + "\nnext\n", 8191, A8191, 1, 4},
+    {"one_too_long", A8191 + "b\nnext\n", 8192, A8191, 1, 4},
+    {"far_too_long", A8191 + std::string(20000, 'c') + "\nnext\n", 28191, A8191, 1, 4},
+    // Far more than one read takes: the drain goes on read after read.
+    {"megabytes_long", std::string(3 << 20, 'd') + "\nnext\n", 3 << 20, std::string(8191, 'd'), 1,
+     4},
     {"empty_line", "\nx\n", 0, "", 0, 1},
     {"cr_kept", "ab\r\n", 3, "ab\r", 0, -1},
     {"eof_mid_line", "abc", -1, "", 0, -1},
@@ -89,7 +93,7 @@ TEST_P(NetReadline, FramesOneLine)
     int n = net_readline(&g_link, buf, &overflow);
     EXPECT_EQ(n, c.length);
     if (n >= 0) {
-        EXPECT_EQ(std::string(buf, size_t(n)), c.text);
+        EXPECT_EQ(std::string(buf, std::min(size_t(n), size_t(NET_LINE_MAX - 1))), c.text);
     }
     EXPECT_EQ(overflow, c.overflow);
     overflow = 0;

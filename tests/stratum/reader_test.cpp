@@ -69,7 +69,7 @@ TEST(Reader, DispatchesEarlyLinesThenCountsUntilTheConnectionEnds)
     EXPECT_EQ(N.connected.load(), 0);
     EXPECT_NE(err.find("[diff] share difficulty -> 0.50000000"), std::string::npos) << err;
     EXPECT_EQ(count_of(err, "[job] id="), 2u) << err;
-    EXPECT_EQ(count_of(err, "[warn] oversized line (8191 bytes) drained, not parsed\n"), 1u) << err;
+    EXPECT_EQ(count_of(err, "[warn] oversized line (9000 bytes) drained, not parsed\n"), 1u) << err;
     net_close(&g_link);
 }
 

@@ -64,13 +64,16 @@ PLAYS = [
         "subscription_ids": [["mining.notify", "6b2a118a"]],
         "before_authorize": EARLY, "authorize": TRUE, "difficulty": 1,
         "difficulty_changes": [],
-        # It drops a connection whose first request is not the subscribe.
-        "version_rolling": rolling("hangup"),
+        # mining.configure is answered even before the subscribe; any other
+        # first request drops the connection.
+        "version_rolling": rolling("granted", "1fffe000"),
         # Below 1 is ignored; unknown methods get no answer.
         "suggest_difficulty": SILENT, "extranonce_subscribe": SILENT, "unknown_method": SILENT,
         "jobs": job(16),
+        # A submit without the rolled bits is judged by its hash.
         "rejects": rejects(reason("Above target"), reason("Invalid JobID"),
-                           reason("Ntime out of range"), reason("Above target"), None)}),
+                           reason("Ntime out of range"), reason("Above target"),
+                           reason("Above target"))}),
     ("public-pool", ["--play", "public-pool"], {
         "extranonce1_bytes": 4, "extranonce2_bytes": 4,
         "subscription_ids": [["mining.notify", "b9d216ce"]],
@@ -198,6 +201,17 @@ def text_form():
         check_equal("text: version_rolling", json.loads(values["version_rolling"]),
                     rolling("granted", "1fffe000", True))
         check_equal("text: before_authorize", json.loads(values["before_authorize"]), EARLY)
+    finally:
+        pool.close()
+
+
+def lists_are_bounded():
+    """A flood of notifications before the authorize answer: the first 64."""
+    pool = Pool(SOURCE, "--early-lines", "100")
+    try:
+        report = report_of(probe(pool.port, "--json"), "flood")
+        check_equal("flood: before_authorize", report["before_authorize"],
+                    ["client.show_message"] * 64)
     finally:
         pool.close()
 
@@ -342,7 +356,7 @@ def tls_server():
 def main():
     # The scenarios wait mostly on silent steps, so they run side by side.
     runs = [(play_case, *case) for case in PLAYS] + [
-        (text_form,), (job_interval,), (hangs_up_at_every_step,), (time_bound,),
+        (text_form,), (lists_are_bounded,), (job_interval,), (hangs_up_at_every_step,), (time_bound,),
         (stops, "STOP"), (stops, "SIGINT"), (failures_exit_1,), (tls_server,)]
     threads = [threading.Thread(target=scenario, args=run) for run in runs]
     for t in threads:
