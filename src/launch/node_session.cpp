@@ -346,6 +346,7 @@ int block_of(const NodeRun *run, const FoundShare &share, std::string *hex)
     int n = en2_size(job.en2_len);
     if (strlen(share.en2_hex) != size_t(2 * n) || from_hex(share.en2_hex, job.en2, size_t(n)))
         return 0;
+    job.version |= share.version_bits & job.version_mask;
     uint8_t header[80], hash[32];
     build_header(job, share.nonce, header);
     if (!dsha_evp(header, sizeof header, hash) || !target_le(hash, m->t.target))
@@ -394,6 +395,9 @@ void start_of_session(int slot)
     const uint8_t none[1] = {};
     int32_t en2_len = NODE_EXTRANONCE_BYTES;
     extranonce_set(none, 0, &en2_len);
+    // The header's version is the template's: the 8-byte extranonce gives
+    // the workers room enough.
+    version_mask_set(0);
     share_queue_clear();
     G.has_job.exchange(0);
     N.connected.exchange(1);
