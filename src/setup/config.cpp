@@ -443,8 +443,10 @@ int config_read(const char *path, WizardConfig *c, ConfigFault *fault, ConfigSet
     store_lines(text, size_t(size), c, fault, other);
     free(text);
     // As on the command line: a file cannot start thousands of threads.
-    if (c->threads > WORKERS_MAX)
+    if (c->threads > WORKERS_MAX) {
+        fault->threads_cut = c->threads;
         c->threads = WORKERS_MAX;
+    }
     check_whole(*c, other, fault);
     return 1;
 }

@@ -47,6 +47,7 @@ struct ConfigSettings {
 struct ConfigFault {
     int line;                     // 1-based; 0 with what[0] set: the file as a whole
     char what[CONFIG_FAULT_MAX];  // empty when nothing is at fault
+    int threads_cut;              // the thread count the file asked for when above 256, else 0
 };
 
 // The worker thread count every source of settings keeps to: n limited to

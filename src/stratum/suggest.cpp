@@ -1,6 +1,6 @@
 #include "stratum/suggest.h"
 
-#include <cmath>
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +14,6 @@ namespace {
 // Set once by the command line before any thread starts; 0 = none.
 double g_suggested = 0;
 
-// What a decimal number may be written with; strtod's other forms (hex,
-// "inf", "nan") are not numbers a pool takes.
-const char DECIMAL_CHARS[] = "0123456789.eE+-";
-
 // The request with the difficulty as a JSON number in its shortest exact
 // form; the fixed text and a double's longest shortest form fit.
 const char REQUEST_FORMAT[] = "{\"id\":%d,\"method\":\"mining.suggest_difficulty\",\"params\":[%s]}\n";
@@ -27,13 +23,12 @@ constexpr int NUMBER_MAX = 32;
 
 SuggestParse parse_suggested_difficulty(const char *text, double *value)
 {
-    if (!text || !text[0] || strspn(text, DECIMAL_CHARS) != strlen(text))
+    double v = 0;
+    NumberRead r = read_decimal_number(text, 0, DBL_MAX, &v);
+    if (r == NUMBER_NONE)
         return SUGGEST_MALFORMED;
-    char *end = nullptr;
-    double v = strtod(text, &end);
-    if (end == text || *end != '\0')
-        return SUGGEST_MALFORMED;
-    if (!std::isfinite(v) || !(v > 0))
+    // 0 and what underflows to it are no difficulty a pool can set.
+    if (r != NUMBER_OK || !(v > 0))
         return SUGGEST_OUT_OF_RANGE;
     *value = v;
     return SUGGEST_OK;

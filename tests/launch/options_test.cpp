@@ -294,6 +294,12 @@ TEST_F(ConfigOption, AFileThatCannotBeUsedEndsTheRunWithOneLine)
         EXPECT_EQ(r.err, "error: --config " + path + k.line + "\n");
         EXPECT_EQ(r.out, "");
     }
+    // A thread count the file asks for beyond 256 is cut, as always, and named.
+    ASSERT_TRUE(write_file(path, good + "threads=1000\n"));
+    RunResult cut = run_korvalune({"--config", path, "--seconds", "0"}, "", env());
+    EXPECT_EQ(cut.err, "[warn] --config " + path + ": threads 1000: above 256; using 256\n" +
+                           "error: --seconds 0: below 1\n");
+
     RunResult r = run_korvalune({"--config", home_}, "", env());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "error: --config " + home_ + ": Is a directory\n");
