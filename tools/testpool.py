@@ -181,6 +181,8 @@ class Play:
     line_limit = None          # bytes of one line before the connection is reset
     subscribe_within = None    # seconds a connection may go without subscribing
     answers_configure = False  # mining.configure is a method it knows
+    version_rule = "bip"       # how rolled bits go into the version (rolled_version)
+    checks_version_mask = True # rolled bits outside the granted mask are rejected
 
     def __init__(self, pool):
         self.pool = pool
@@ -261,7 +263,29 @@ class Play:
 
     def other_method(self, conn, rid, method, params):
         """False when the method is unknown (and not answered)."""
-        return False
+        if method != "mining.configure" or not self.answers_configure:
+            return False
+        conn.send_json(self.configure_reply(rid, self.grant_rolling(conn, params)))
+        return True
+
+    def grant_rolling(self, conn, params):
+        """The mask granted to a mining.configure: the requested one AND
+        1fffe000; None when version rolling was not asked for."""
+        extensions = params[0] if params and isinstance(params[0], list) else []
+        options = params[1] if len(params) > 1 and isinstance(params[1], dict) else {}
+        if "version-rolling" not in extensions:
+            return None
+        try:
+            asked = int(options.get("version-rolling.mask", "ffffffff"), 16)
+        except (TypeError, ValueError):
+            asked = 0
+        conn.version_mask = asked & 0x1fffe000
+        return conn.version_mask
+
+    def configure_reply(self, rid, mask):
+        result = {} if mask is None else {"version-rolling": True,
+                                          "version-rolling.mask": "%08x" % mask}
+        return {"id": rid, "result": result, "error": None}
 
     def knows(self, method):
         """Whether the server knows the method (for --hang-up unknown)."""
@@ -290,7 +314,10 @@ class CkpoolPlay(Play):
     lenient_en2 = True
     duplicate_needs_target = True
     ntime_window = 7000
-    REASONS = {"malformed": "Invalid array size", "unknown_job": "Invalid JobID",
+    answers_configure = True
+    version_rule = "or"
+    REASONS = {"bad_version": "Invalid version mask",
+               "malformed": "Invalid array size", "unknown_job": "Invalid JobID",
                "stale": "Stale", "duplicate": "Duplicate", "low": "Above target",
                "unauthorized": "Worker mismatch", "ntime": "Ntime out of range"}
 
@@ -310,10 +337,15 @@ class CkpoolPlay(Play):
         return {"result": accepted, "error": None, "id": rid}
 
     def before_subscribe(self, conn, method):
-        if method == "mining.submit":
+        # mining.configure is answered even before subscribe.
+        if method in ("mining.submit", "mining.configure"):
             return True
         conn.close()
         return False
+
+    def configure_reply(self, rid, mask):
+        reply = super().configure_reply(rid, mask)
+        return {"result": reply["result"], "error": None, "id": rid}
 
     def submit_unauthorized(self, conn):
         return "ignore"
@@ -338,6 +370,8 @@ class PublicPoolPlay(Play):
     retarget_every = 60
     en2_any_length = True
     answers_configure = True
+    version_rule = "xor"
+    checks_version_mask = False
     ERRORS = {"malformed": [20, "Mining Submit validation error", ", 123"],
               "unknown_job": [21, "Job not found", ""],
               "stale": [21, "Job not found", ""],
@@ -382,13 +416,15 @@ class PublicPoolPlay(Play):
         self.pool.send_difficulty(conn, value)
         return False
 
-    def other_method(self, conn, rid, method, params):
-        if method != "mining.configure":
-            return False
-        conn.send_json({"id": rid, "error": None,
-                        "result": {"version-rolling": True,
-                                   "version-rolling.mask": "1fffe000"}})
-        return True
+    def grant_rolling(self, conn, params):
+        # The same mask whatever was asked for; the bits are XORed in
+        # unchecked.
+        conn.version_mask = 0x1fffe000
+        return conn.version_mask
+
+    def configure_reply(self, rid, mask):
+        return {"id": rid, "error": None,
+                "result": {"version-rolling": True, "version-rolling.mask": "%08x" % mask}}
 
     def share_answer(self, rid, code, reason, kind):
         if code == 0:
@@ -404,7 +440,6 @@ class DatumPlay(Play):
     work_at_subscribe = True
     line_limit = 50000
     subscribe_within = 15
-    MASK = 0x1fffe000
     STALE_WORK_S = 160
     TIME_TOO_NEW_S = 7200
     NOT_FOUND = [-3, "Method not found", None]
@@ -468,20 +503,12 @@ class DatumPlay(Play):
     def configure(self, conn, rid, params):
         """Version rolling within the requested mask AND 1fffe000, announced
         again by mining.set_version_mask."""
-        extensions = params[0] if params and isinstance(params[0], list) else []
-        options = params[1] if len(params) > 1 and isinstance(params[1], dict) else {}
-        if "version-rolling" not in extensions:
-            conn.send_json({"error": None, "id": rid, "result": {}})
-            return
-        try:
-            asked = int(options.get("version-rolling.mask", "ffffffff"), 16)
-        except (TypeError, ValueError):
-            asked = 0
-        conn.version_mask = asked & self.MASK
-        mask = "%08x" % conn.version_mask
+        mask = self.grant_rolling(conn, params)
         conn.send_json({"error": None, "id": rid,
-                        "result": {"version-rolling": True, "version-rolling.mask": mask}})
-        conn.send_json({"params": [mask], "id": None, "method": "mining.set_version_mask"})
+                        "result": self.configure_reply(rid, mask)["result"]})
+        if mask is not None:
+            conn.send_json({"params": ["%08x" % mask], "id": None,
+                            "method": "mining.set_version_mask"})
 
     def notify_command(self, conn, cmd):
         """A clean job is a new block: a job with an empty merkle branch at
@@ -512,14 +539,10 @@ class DatumPlay(Play):
             return "unknown_job", "unknown work", fields
         version = int(job["version"], 16)
         if conn.version_mask is not None:
-            bits = params[5] if len(params) > 5 else None
-            try:
-                bits = int(bits, 16) if isinstance(bits, str) and len(bits) == 8 else None
-            except ValueError:
-                bits = None
+            bits = rolled_bits(params)
             if bits is None or bits & ~conn.version_mask:
                 return "bad_version", "bad version", fields
-            version = rolled_version(version, conn.version_mask, bits)
+            version = rolled_version("bip", version, conn.version_mask, bits)
         value = int.from_bytes(dsha(header_of(job, job["en1"], en2, ntime_hex, nonce,
                                               version)), "little")
         fields.update(hash="%064x" % value, version="%08x" % version)
@@ -564,9 +587,25 @@ def target_of(diff):
     return DIFF1 * d.denominator // d.numerator
 
 
-def rolled_version(version, mask, bits):
-    """The version a share with rolled bits was hashed with (BIP 310)."""
+def rolled_version(rule, version, mask, bits):
+    """The version a share with rolled bits was hashed with, as each server
+    puts them in: "bip" (BIP 310: the job's bits outside the mask, the
+    share's inside), "or" (ckpool) or "xor" (public-pool)."""
+    if rule == "or":
+        return version | bits
+    if rule == "xor":
+        return version ^ bits
     return (version & ~mask) | (bits & mask)
+
+
+def rolled_bits(params):
+    """The sixth submit parameter as a number; None when absent or not 8
+    hex digits."""
+    bits = params[5] if len(params) > 5 else None
+    try:
+        return int(bits, 16) if isinstance(bits, str) and len(bits) == 8 else None
+    except ValueError:
+        return None
 
 
 def share_fields():
@@ -877,10 +916,17 @@ class Pool:
         en2_ok = len(en2_hex) == 2 * job["en2_size"] or play.en2_any_length
         if not en2_ok or len(ntime_hex) != 8 or len(nonce_hex) != 8:
             return "malformed", "bad field length", fields
+        version = int(job["version"], 16)
+        bits = rolled_bits(params)
+        if conn.version_mask is not None and bits is not None:
+            if play.checks_version_mask and bits & ~conn.version_mask:
+                return "bad_version", "rolled bits outside the mask", fields
+            version = rolled_version(play.version_rule, version, conn.version_mask, bits)
+        fields["version"] = "%08x" % version
         try:
             en2 = binascii.unhexlify(en2_hex)
             nonce = int(nonce_hex, 16)
-            header = header_of(job, job["en1"], en2, ntime_hex, nonce)
+            header = header_of(job, job["en1"], en2, ntime_hex, nonce, version)
             late = int(ntime_hex, 16) - int(job["ntime"], 16)
         except (ValueError, binascii.Error):
             return "malformed", "bad hex", fields
@@ -892,7 +938,7 @@ class Pool:
         met = value <= target_of(self.play.judged_diff(conn, job))
         if play.duplicate_needs_target and not met:
             return "low", "low difficulty share", fields
-        key = (job_id, job["en1"], en2_hex.lower(), ntime_hex.lower(), nonce)
+        key = (job_id, job["en1"], en2_hex.lower(), ntime_hex.lower(), nonce, version)
         if key in self.seen:
             fields["duplicate"] = True
             return "duplicate", "duplicate share", fields

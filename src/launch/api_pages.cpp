@@ -245,6 +245,9 @@ void share_metrics(std::string &page)
                       std::to_string(credit.rejected[r]));
     metric_sample(page, name, "result=\"stale\"", std::to_string(G.stale.load()));
     metric_sample(page, name, "result=\"duplicate\"", std::to_string(G.dup.load()));
+    metric_one(page, "korvalune_version_mask", "gauge",
+               "The version-rolling mask in force, as a number; 0 while not rolling.",
+               std::to_string(version_mask_get()));
     metric_one(page, "korvalune_shares_lost_total", "counter",
                "Shares submitted that the pool never answered within the silence limit, or "
                "before its session ended.",

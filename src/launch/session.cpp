@@ -31,6 +31,7 @@
 #include "stratum/submit.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
+#include "stratum/version_rolling.h"
 #include "stratum/waits.h"
 
 namespace {
@@ -305,8 +306,14 @@ void run_mining_session(int threads, double difficulty)
             continue;
         }
         if (!do_subscribe_authorize(s)) {
-            endpoint_attempt_failed(s->slot);
             net_close(s);
+            if (s->hung_up_on_configure) {
+                version_rolling_refused_by(s->slot);
+                fprintf(stderr, "[info] the pool hung up on mining.configure; connecting again "
+                                "without it\n");
+                continue;
+            }
+            endpoint_attempt_failed(s->slot);
             sleep_unless_stopped(pause_after_failed_handshake(s->login_refused));
             continue;
         }

@@ -10,8 +10,8 @@ int g_next_place = 0;
 
 bool same_share(const FoundShare &a, const FoundShare &b)
 {
-    return a.nonce == b.nonce && !strcmp(a.job_id, b.job_id) && !strcmp(a.en2_hex, b.en2_hex) &&
-           !strcmp(a.ntime_hex, b.ntime_hex);
+    return a.nonce == b.nonce && a.version_bits == b.version_bits && !strcmp(a.job_id, b.job_id) &&
+           !strcmp(a.en2_hex, b.en2_hex) && !strcmp(a.ntime_hex, b.ntime_hex);
 }
 
 }  // namespace

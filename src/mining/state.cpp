@@ -22,6 +22,12 @@ namespace {
 uint8_t g_en1b[EN1_MAX];
 int32_t g_en1_len = 4;
 int32_t g_en2_len = 4;
+uint32_t g_version_mask = 0;
+
+uint32_t rollable_bits(const Job &job)
+{
+    return job.version & g_version_mask ? 0 : g_version_mask;
+}
 // Only ever moves forward; taken once per 2^32 nonces a worker hashes.
 std::atomic<uint32_t> g_en2_next{0};
 
@@ -59,6 +65,7 @@ void job_install(const Job &job)
         G.job.share_diff = G.diff.load();
         G.job.gen = G.job_gen.load() + 1;  // the reader is the only installer
         G.job.session = g_session_no.load();
+        G.job.version_mask = rollable_bits(G.job);
         G.job.en2_len = g_en2_len;
     }
     G.job_gen.fetch_add(1);
@@ -110,4 +117,25 @@ void share_target_set(const U256 &target, double diff)
         G.job.share_target = target;
         G.job.share_diff = diff;
     }
+}
+
+void version_mask_set(uint32_t mask)
+{
+    bool again;
+    {
+        std::lock_guard<std::mutex> hold(G.lock);
+        g_version_mask = mask;
+        again = G.has_job.load() && G.job.version_mask != rollable_bits(G.job);
+        if (again)
+            G.job.version_mask = rollable_bits(G.job);
+    }
+    // Workers take the job again, and with it the new mask.
+    if (again)
+        G.job_gen.fetch_add(1);
+}
+
+uint32_t version_mask_get()
+{
+    std::lock_guard<std::mutex> hold(G.lock);
+    return g_version_mask;
 }

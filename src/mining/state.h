@@ -50,6 +50,10 @@ struct Job {
     double share_diff;
     int32_t gen;                // the job generation it was installed as
     int32_t session;            // the mining session it came in (g_session_no)
+    // The version bits a worker may roll: the mask in force, or 0 when the
+    // job's version already uses one of its bits (then the servers' ways of
+    // putting rolled bits in would give different headers).
+    uint32_t version_mask;
     int32_t valid;
 };
 
@@ -99,6 +103,11 @@ extern std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 int32_t extranonce_set(const uint8_t *en1, int32_t en1_len, const int32_t *en2_len);
 // Reads both extranonces together, under G.lock.
 void extranonce_get(uint8_t en1[EN1_MAX], int32_t *en1_len, int32_t *en2_len);
+
+// The version-rolling mask in force (0: no rolling), under G.lock; a change
+// applies to the current job at once, which is installed again.
+void version_mask_set(uint32_t mask);
+uint32_t version_mask_get();
 
 // Installs a valid job with the extranonces in force, under G.lock, then
 // raises the generation and marks that the session has a job.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,25 @@ void refresh_midstate(WorkerCtx *ctx, WorkerRun *run)
     en2_fill(&run->job, run->en2_counter);
     if (ctx->engine.mid_ctx)
         setup_midstate(&ctx->engine, run->job);
+}
+
+// Every nonce of the current header is hashed: the next rolled version on
+// the same extranonce2 (which this worker alone has claimed, so no other
+// worker meets the header), or, once every one of the mask's values has
+// had its turn, a new extranonce2 value on the unrolled version.
+void roll_on(const WorkerCtx *ctx, WorkerRun *run)
+{
+    run->nonce = ctx->nonce_start;
+    run->midstate_due = 1;
+    uint32_t mask = run->job.version_mask;
+    uint32_t next = run->version_roll + 1;
+    if (mask && next < (uint64_t(1) << std::popcount(mask))) {
+        run->version_roll = next;
+    } else {
+        run->version_roll = 0;
+        run->en2_counter = en2_claim();
+    }
+    run->job.version = run->base_version | version_bits_spread(run->version_roll, mask);
 }
 
 int hash_nonce(WorkerCtx *ctx, const WorkerRun *run, uint8_t hash[32])
@@ -153,6 +173,7 @@ void report_block_candidate(const FoundShare &share, const uint8_t hash[32], int
     share.nonce = nonce;
     share.diff = run->share_diff;
     share.session = run->job.session;
+    share.version_bits = run->job.version & run->job.version_mask;
     share.reached_difficulty = hash_difficulty(hash);
     share.first_block = block_met && share_queue_first_block(run->taken_gen);
     if (!share_queue_push(share)) {
@@ -174,6 +195,17 @@ void workers_choose_cpus(const cpu_set_t &cpus)
     g_chosen_cpus = cpus;
 }
 
+void nonce_span_read_environment()
+{
+    const char *text = getenv("KORVALUNE_TEST_NONCE_SPAN");
+    if (!text || *text < '0' || *text > '9')
+        return;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (*end == '\0' && v >= 1 && v <= 0xffffffffULL)
+        g_nonce_span.store(uint32_t(v));
+}
+
 uint32_t worker_nonce_start(int index, int threads)
 {
     uint32_t step = uint32_t((uint64_t(1) << 32) / uint64_t(threads));
@@ -190,6 +222,15 @@ int worker_cpu(int index, const cpu_set_t *cpus)
         if (CPU_ISSET(cpu, cpus) && wanted-- == 0)
             return cpu;
     return -1;
+}
+
+uint32_t version_bits_spread(uint32_t counter, uint32_t mask)
+{
+    uint32_t bits = 0;
+    for (uint32_t rest = mask; rest && counter; rest &= rest - 1, counter >>= 1)
+        if (counter & 1)
+            bits |= rest & -rest;
+    return bits;
 }
 
 void en2_fill(Job *job, uint32_t counter)
@@ -217,6 +258,8 @@ void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen)
     // set after a thread change or reconnect, hash the same header however
     // long the job lasts.
     run->en2_counter = en2_claim();
+    run->base_version = run->job.version;
+    run->version_roll = 0;
     run->nonce = ctx->nonce_start;
     run->last_nonce = ctx->nonce_start + g_nonce_span.load() - 1;
     run->net_target = compact_to_target(run->job.nbits);
@@ -232,11 +275,8 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
     int ok = hash_nonce(ctx, run, hash);
     uint32_t nonce = run->nonce++;
     run->midstate_due = 0;
-    if (nonce == run->last_nonce) [[unlikely]] {
-        run->nonce = ctx->nonce_start;
-        run->en2_counter = en2_claim();
-        run->midstate_due = 1;
-    }
+    if (nonce == run->last_nonce) [[unlikely]]
+        roll_on(ctx, run);
     if (!ok)
         return 0;
     if (++run->pending == BATCH_NONCES)

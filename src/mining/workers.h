@@ -27,6 +27,9 @@ struct WorkerCtx {
 // all 2^32. Read when a worker takes a job: only tests shorten it, to reach
 // the roll-over within seconds.
 extern std::atomic<uint32_t> g_nonce_span;
+// Sets g_nonce_span from KORVALUNE_TEST_NONCE_SPAN (a whole number, 1 to
+// 2^32 - 1) when a test sets it, so a run reaches its rolls within seconds.
+void nonce_span_read_environment();
 
 // The threads of one run of workers, owned by the caller from spawn to join.
 struct WorkerSet {
@@ -43,6 +46,8 @@ struct WorkerRun {
     uint32_t nonce;         // next nonce to hash
     uint32_t last_nonce;    // extranonce2 rolls on after hashing this one
     uint32_t en2_counter;   // source of en2; claimed anew on every job and roll-over
+    uint32_t base_version;  // the job's version before any rolled bits
+    uint32_t version_roll;  // rolled-bits counter on the current en2, spread over the mask
     U256 net_target;
     U256 share_target;      // the job's, as job_share_target gives it each batch
     double share_diff;      // its difficulty, which found shares carry
@@ -66,6 +71,8 @@ void workers_choose_cpus(const cpu_set_t &cpus);
 // The CPU worker index is pinned to: the index-th CPU of cpus, wrapping
 // around; -1 for worker 0 and for an empty set.
 int worker_cpu(int index, const cpu_set_t *cpus);
+// counter's low bits placed, lowest first, into the set bits of mask.
+uint32_t version_bits_spread(uint32_t counter, uint32_t mask);
 // Writes the low en2_len bytes of counter into job->en2, low byte first.
 void en2_fill(Job *job, uint32_t counter);
 

@@ -21,6 +21,7 @@
 #include "stratum/share_credit.h"
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
+#include "stratum/version_rolling.h"
 #include "version.h"
 
 namespace {
@@ -77,7 +78,9 @@ void on_notify(const char *line, int len)
 void on_set_difficulty(PoolSession *, const JsonValue *root)
 {
     double diff;
-    if (!number_or_bool(item_at(jobj(root, "params"), 0), &diff) || !(diff > 0))
+    // 1e309 reads as infinity, whose target would be zero: no share ever.
+    if (!number_or_bool(item_at(jobj(root, "params"), 0), &diff) || !(diff > 0) ||
+        !std::isfinite(diff))
         return;
     U256 target = target_from_diff(diff);
     share_target_set(target, diff);
@@ -178,11 +181,11 @@ void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error,
     verdict_answered(&s->verdicts, answer_id(root), verdict_of(code), reason);
 }
 
-// Every response after the handshake but the difficulty suggestion's answers
-// a share submission.
+// Every response after the handshake but the answers to the difficulty
+// suggestion and the configure request answers a share submission.
 void on_response(PoolSession *s, const JsonValue *root)
 {
-    if (suggest_difficulty_answered(root))
+    if (suggest_difficulty_answered(root) || version_rolling_answered(s, root))
         return;
     const JsonValue *error = jobj(root, "error");
     const JsonValue *result = jobj(root, "result");
@@ -347,6 +350,7 @@ const MethodHandler POOL_REQUESTS[] = {
     {"mining.ping", on_ping},
     {"client.show_message", on_show_message},
     {"client.reconnect", on_reconnect},
+    {"mining.set_version_mask", version_rolling_set_mask},
 };
 
 void on_method(PoolSession *s, const char *method, const JsonValue *root, const char *line,

@@ -12,6 +12,7 @@
 #include "stratum/json_write.h"
 #include "stratum/net.h"
 #include "stratum/pool_values.h"
+#include "stratum/version_rolling.h"
 #include "version.h"
 
 namespace {
@@ -50,7 +51,7 @@ void print_with_line(const char *prefix, const char *line)
 // or "while sending", stage the request's name). Text that opens like TLS,
 // or a plain connection dropped on the subscribe before a word was said (how
 // TLS servers answer one), points at a TLS port.
-void report_stream_end(const PoolSession *s, const char *when, const char *stage,
+void report_stream_end(PoolSession *s, const char *when, const char *stage,
                        const char *partial)
 {
     char cause[128];  // a system error text
@@ -58,6 +59,12 @@ void report_stream_end(const PoolSession *s, const char *when, const char *stage
     net_end_cause(s, cause, sizeof cause);
     snprintf(why, sizeof why, "%s %s %s", cause, when, stage);
     bool silent_drop = !partial[0] && s->early.count == 0 && !strcmp(stage, "subscribe");
+    // A pool that does not take mining.configure may hang up on it: the
+    // session loop tries once more without it, which reports what it meets.
+    if (silent_drop && s->configure_sent) {
+        s->hung_up_on_configure = 1;
+        return;
+    }
     bool tls_like = net_text_looks_like_tls(partial) || silent_drop;
     bool plain = !endpoint_get(s->slot).tls;
     net_report_failure(s->slot, why, tls_like && plain ? NET_HINT_TLS_PORT : nullptr);
@@ -201,5 +208,8 @@ int do_subscribe_authorize(PoolSession *s)
 {
     char line[NET_LINE_MAX];  // one pool line
     s->early.count = 0;
+    // Its answer is not waited for: servers that do not know the method send
+    // none, or an error, and the reader takes whatever comes.
+    version_rolling_offer(s);
     return subscribe(s, line) && authorize(s, s->worker, s->password, line);
 }

@@ -1,6 +1,7 @@
 #include "stratum/pool_session.h"
 
 #include "hashing/hex.h"
+#include "mining/state.h"
 
 void pool_session_begin(PoolSession *s, int slot, const char *worker, const char *password)
 {
@@ -12,6 +13,10 @@ void pool_session_begin(PoolSession *s, int slot, const char *worker, const char
     safe_copy(s->worker, sizeof s->worker, worker);
     safe_copy(s->password, sizeof s->password, password);
     s->early.count = 0;
+    s->configure_sent = 0;
+    s->hung_up_on_configure = 0;
+    s->rolling.store(0);
+    version_mask_set(0);
     s->in.start = s->in.end = 0;
     s->login_refused = 0;
     reconnect_clear(&s->reconnect);

@@ -44,6 +44,9 @@ struct PoolSession {
     std::mutex write_lock;              // one whole line at a time
     std::atomic<int> end_errno;         // of the read or write that met the end; 0 = closed
     std::atomic<int64_t> last_read_s;   // monotonic second of the last byte read
+    int configure_sent;                 // mining.configure went out first
+    int hung_up_on_configure;           // and the pool closed without a word
+    std::atomic<int> rolling;           // granted: every submit carries the rolled bits
     char worker[256];                   // wallet.workername, 255 characters
     char password[128];                 // 127 characters
     int login_refused = 0;              // 1 once the pool answered the authorize with a no

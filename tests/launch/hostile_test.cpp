@@ -360,9 +360,12 @@ TEST_P(DeadEndpoint, WaitsWithoutSpinningAndStopsPromptly)
         break;
     }
     rss_start = rss_kb(miner->pid());
-    // Long enough for a busy retry loop to show itself.
+    // Long enough for a busy retry loop to show itself. A pool that hangs up
+    // at once may be one that hangs up on mining.configure: it is tried once
+    // more at once, without it.
     usleep(1500000);
-    EXPECT_LE(pool.count("connect") + pool.count("refused"), 1u) << pool.log();
+    size_t attempts = c.kind == DeadEndpointCase::RESETTING ? 2 : 1;
+    EXPECT_LE(pool.count("connect") + pool.count("refused"), attempts) << pool.log();
     EXPECT_LT(rss_kb(miner->pid()) - rss_start, RSS_GROWTH_LIMIT_KB);
     EXPECT_EQ(miner->err().find("connected to "), std::string::npos) << miner->err();
     expect_prompt_stop(*miner);

@@ -287,6 +287,97 @@ INSTANTIATE_TEST_SUITE_P(Pools, DifficultyRule, ::testing::Values("ckpool", "pub
                              return std::string(info.param) == "ckpool" ? "ckpool" : "public_pool";
                          });
 
+struct RollingCase {
+    const char *name;
+    std::vector<std::string> pool;
+};
+
+// The DATUM gateway wants a hash's top bits zero before anything else: 8 of
+// them here, with shares at 1/65536.
+const RollingCase ROLLING_CASES[] = {
+    {"ckpool", {"--play", "ckpool", "--difficulty", "0.0002"}},
+    {"public_pool", {"--play", "public-pool", "--difficulty", "0.0002"}},
+    {"datum", {"--play", "datum", "--difficulty", "1/65536", "--hash-zero-bits", "8"}},
+};
+
+void PrintTo(const RollingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VersionRolling : public ::testing::TestWithParam<RollingCase> {};
+
+// Each server grants the mask its way and puts the rolled bits in its way
+// (ckpool ORs them, public-pool XORs them, the gateway takes them inside the
+// mask and wants them on every submit); with a nonce span short enough to
+// roll within seconds, every share verifies with the version it was hashed
+// with, and some carry rolled bits.
+TEST_P(VersionRolling, EveryShareVerifiesWithTheRolledVersion)
+{
+    std::vector<std::string> options = GetParam().pool;
+    for (const char *o : {"--nbits", "1d00ffff", "--job-interval", "0"})
+        options.push_back(o);
+    TestPool pool(options);
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)}, {}, {"KORVALUNE_TEST_NONCE_SPAN=65536"});
+    ASSERT_TRUE(miner->wait_err("[info] version rolling: mask 1fffe000\n")) << miner->err();
+    ASSERT_TRUE(pool.wait_events("share", {}, 6, 60)) << miner->err();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    size_t rolled = 0;
+    for (const std::string &share : pool.events("share")) {
+        EXPECT_EQ(event_raw(share, "valid"), "true") << share;
+        rolled += event_str(share, "version") != "20000000";
+    }
+    EXPECT_GE(rolled, 1u);
+    for (const std::string &recv : pool.events("recv")) {
+        std::string line = event_str(recv, "line");
+        if (line.find("mining.submit") != std::string::npos) {
+            EXPECT_EQ(count_of(line, "\","), 6u) << line;  // the method and six parameters
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, VersionRolling, ::testing::ValuesIn(ROLLING_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A pool that hangs up on mining.configure is connected to once more at
+// once without it, and never sent it again; --no-version-rolling sends
+// nothing and submits five parameters.
+TEST(VersionRolling, HangUpOnConfigureAndTurnedOff)
+{
+    TestPool pool({"--hang-up", "mining.configure", "--difficulty", "0.0002"});
+    ASSERT_TRUE(pool.ok());
+    auto miner = start_miner({url_of(pool)}, {}, {"KORVALUNE_TEST_RECONNECT_S=1"});
+    ASSERT_TRUE(pool.wait_events("share", {{"valid", "true"}}, 2, 60)) << miner->err();
+    ASSERT_TRUE(pool.drop());
+    ASSERT_TRUE(pool.wait_events("authorize", {}, 2, 60)) << miner->err();
+    miner->send("STOP\n");
+    EXPECT_EQ(miner->wait_exit(10), 0);
+    EXPECT_EQ(pool.count("connect"), 3u);
+    EXPECT_EQ(count_of(miner->err(), "[info] the pool hung up on mining.configure; connecting "
+                                     "again without it\n"),
+              1u)
+        << miner->err();
+    // The hang-up itself is no failure to report.
+    EXPECT_EQ(miner->err().find("during subscribe"), std::string::npos) << miner->err();
+
+    TestPool plain({"--play", "public-pool", "--difficulty", "0.0002"});
+    ASSERT_TRUE(plain.ok());
+    auto unrolled = start_miner({url_of(plain)}, {"--no-version-rolling"});
+    ASSERT_TRUE(plain.wait_events("share", {}, 2, 60)) << unrolled->err();
+    unrolled->send("STOP\n");
+    EXPECT_EQ(unrolled->wait_exit(10), 0);
+    for (const std::string &recv : plain.events("recv")) {
+        std::string line = event_str(recv, "line");
+        EXPECT_EQ(line.find("mining.configure"), std::string::npos) << line;
+        if (line.find("mining.submit") != std::string::npos) {
+            EXPECT_EQ(count_of(line, "\","), 5u) << line;  // the method and five
+        }
+    }
+    EXPECT_EQ(unrolled->err().find("version rolling"), std::string::npos);
+}
+
 // Each server's reject forms land in the right counter with its reason. On
 // the regtest chain a hash that meets only the network target is sent once a
 // job, and both servers refuse it as below their difficulty.

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -462,7 +463,7 @@ TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
 // them; a block candidate that was not queued is neither printed nor counted.
 TEST_F(Workers, FullQueueDropsWithAWarningASecond)
 {
-    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 1.0, 0};
+    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 0, 1.0, 0};
     for (int i = 0; i < SHARE_QUEUE_PLACES; i++) {
         filler.nonce = uint32_t(i);
         ASSERT_EQ(share_queue_push(filler), 1);
@@ -674,6 +675,61 @@ TEST_F(Workers, LongJobSharesStayDistinctAcrossThreadChangesAndReconnects)
     EXPECT_EQ(shares.distinct.size(), shares.found);
     for (const auto &[counter, ranges] : shares.ranges_of)
         EXPECT_EQ(ranges.size(), 1u) << "value " << counter << " hashed by several workers";
+}
+
+TEST(VersionBits, CounterBitsGoIntoTheMaskLowestFirst)
+{
+    const struct {
+        uint32_t counter, mask, bits;
+    } cases[] = {
+        {0, 0x1fffe000, 0},          {1, 0x1fffe000, 0x2000},     {3, 0x1fffe000, 0x6000},
+        {0xffff, 0x1fffe000, 0x1fffe000}, {0x10000, 0x1fffe000, 0}, {2, 0x00012000, 0x10000},
+        {5, 0x00000000, 0},          {0b101, 0x80000101, 0x80000001},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(version_bits_spread(c.counter, c.mask), c.bits) << c.counter << " " << c.mask;
+}
+
+// With version rolling granted, a worker hashes every nonce of each rolled
+// version on its own extranonce2 before claiming the next: every value of
+// the mask is rolled, no two workers share a header, no share comes twice,
+// and each share's header is the job's version with its bits OR-ed in.
+TEST_F(Workers, RolledVersionsKeepEveryHeaderDistinct)
+{
+    const U256 ONE_IN_4096 = {{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 12}};
+    const uint32_t MASK = 0x00006000;
+    g_nonce_span.store(1u << 18);
+    version_mask_set(MASK);
+    install_job(NO_BLOCK_BITS, ONE_IN_4096);
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> distinct;
+    std::map<uint32_t, std::set<uint32_t>> ranges_of, versions_of;
+    size_t found = 0;
+    const int THREADS = 3;
+    const uint32_t step = worker_nonce_start(1, THREADS);
+    WorkerSet *set = spawn_workers(THREADS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    FoundShare share;
+    while (found < 1500 && std::chrono::steady_clock::now() < deadline) {
+        while (share_queue_pop(&share)) {
+            uint32_t counter = en2_counter_of(share);
+            distinct.insert({counter, share.version_bits, share.nonce});
+            ranges_of[counter].insert(share.nonce / step);
+            versions_of[counter].insert(share.version_bits);
+            EXPECT_EQ(share.version_bits & ~MASK, 0u);
+            found++;
+        }
+        usleep(1000);
+    }
+    join_workers(set);
+    version_mask_set(0);
+    ASSERT_GE(found, 1500u);
+    EXPECT_EQ(distinct.size(), found);
+    size_t fully_rolled = 0;
+    for (const auto &[counter, ranges] : ranges_of) {
+        EXPECT_EQ(ranges.size(), 1u) << "value " << counter << " hashed by several workers";
+        fully_rolled += versions_of[counter].size() == 4;
+    }
+    EXPECT_GE(fully_rolled, size_t(THREADS));
 }
 
 TEST(WorkerCpu, IndexTakesTheIthCpuOfTheSetWrapping)

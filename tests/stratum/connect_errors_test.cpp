@@ -18,6 +18,7 @@
 #include "support/pool.h"
 #include "support/process.h"
 #include "stratum/pool_link.h"
+#include "stratum/version_rolling.h"
 
 namespace {
 
@@ -44,6 +45,9 @@ void set_endpoint(const std::string &host, int port, int tls)
 // every wait cut to 1 s. before_handshake runs once connected.
 std::string attempt(const std::function<void()> &before_handshake = [] {})
 {
+    // As the session loop's attempt without mining.configure, after a pool
+    // hung up on it, reports what it meets.
+    g_version_rolling = 0;
     g_net_wait_s.store(1);
     testing::internal::CaptureStderr();
     if (net_connect(&g_link)) {
@@ -53,6 +57,7 @@ std::string attempt(const std::function<void()> &before_handshake = [] {})
     std::string err = testing::internal::GetCapturedStderr();
     net_close(&g_link);
     g_net_wait_s.store(30);
+    g_version_rolling = 1;
     return err;
 }
 

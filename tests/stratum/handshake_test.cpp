@@ -11,6 +11,7 @@
 #include "mining/state.h"
 #include "stratum/pool_link.h"
 #include "stratum/stop_timer.h"
+#include "version.h"
 
 namespace {
 
@@ -151,12 +152,16 @@ TEST(Handshake, SendsTheRequestsAsJson)
     EXPECT_EQ(extranonce_now().en1, "a1b2c3d4");
     EXPECT_EQ(extranonce_now().en2_len, 8);
     // The pool's log may trail the answers it sent.
-    ASSERT_TRUE(pool.wait_events("recv", {}, 2));
+    ASSERT_TRUE(pool.wait_events("recv", {}, 3));
     auto recv = pool.events("recv");
-    ASSERT_EQ(recv.size(), 2u);
+    ASSERT_EQ(recv.size(), 3u);
+    // Version rolling is offered first; its answer is never waited for.
     EXPECT_EQ(event_str(recv[0], "line"),
-              R"({"id":1,"method":"mining.subscribe","params":["korvalune/1.1.0"]})");
+              R"({"id":4,"method":"mining.configure","params":[["version-rolling"],)"
+              R"({"version-rolling.mask":"1fffe000","version-rolling.min-bit-count":2}]})");
     EXPECT_EQ(event_str(recv[1], "line"),
+              R"({"id":1,"method":"mining.subscribe","params":["korvalune/)" KORVALUNE_VERSION R"("]})");
+    EXPECT_EQ(event_str(recv[2], "line"),
               R"({"id":2,"method":"mining.authorize","params":["wal\"let\\.rig","x"]})");
     EXPECT_FALSE(pool.wait_event("authorize", {{"worker", jstr(worker)}, {"password", jstr("x")}}).empty());
     net_close(&g_link);

@@ -64,13 +64,16 @@ PLAYS = [
         "subscription_ids": [["mining.notify", "6b2a118a"]],
         "before_authorize": EARLY, "authorize": TRUE, "difficulty": 1,
         "difficulty_changes": [],
-        # It drops a connection whose first request is not the subscribe.
-        "version_rolling": rolling("hangup"),
+        # mining.configure is answered even before the subscribe; any other
+        # first request drops the connection.
+        "version_rolling": rolling("granted", "1fffe000"),
         # Below 1 is ignored; unknown methods get no answer.
         "suggest_difficulty": SILENT, "extranonce_subscribe": SILENT, "unknown_method": SILENT,
         "jobs": job(16),
+        # A submit without the rolled bits is judged by its hash.
         "rejects": rejects(reason("Above target"), reason("Invalid JobID"),
-                           reason("Ntime out of range"), reason("Above target"), None)}),
+                           reason("Ntime out of range"), reason("Above target"),
+                           reason("Above target"))}),
     ("public-pool", ["--play", "public-pool"], {
         "extranonce1_bytes": 4, "extranonce2_bytes": 4,
         "subscription_ids": [["mining.notify", "b9d216ce"]],

@@ -1,0 +1,89 @@
+#include "stratum/version_rolling.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mining/state.h"
+#include "stratum/endpoints.h"
+#include "stratum/net.h"
+
+int g_version_rolling = 1;
+
+namespace {
+
+const char CONFIGURE_REQUEST[] =
+    "{\"id\":4,\"method\":\"mining.configure\",\"params\":[[\"version-rolling\"],"
+    "{\"version-rolling.mask\":\"1fffe000\",\"version-rolling.min-bit-count\":2}]}\n";
+
+// Endpoints that hung up on the request; only the main thread touches it.
+bool g_refused[ENDPOINTS_MAX];
+
+// A mask as 8 hex digits; 0 when v is no such text.
+int mask_of(const JsonValue *v, uint32_t *mask)
+{
+    if (!v || v->type != JSON_STRING || strlen(v->string) != 8 ||
+        strspn(v->string, "0123456789abcdefABCDEF") != 8)
+        return 0;
+    *mask = uint32_t(strtoul(v->string, nullptr, 16));
+    return 1;
+}
+
+// Puts ours AND the pool's mask in force, with its [info] line.
+void apply_mask(PoolSession *s, uint32_t granted)
+{
+    uint32_t mask = granted & VERSION_MASK_OFFERED;
+    s->rolling.store(1);
+    if (std::popcount(mask) < VERSION_BITS_MIN) {
+        version_mask_set(0);
+        fprintf(stderr, "[info] version rolling: the pool grants mask %08x, fewer than %d bits; "
+                        "not rolling\n", mask, VERSION_BITS_MIN);
+        return;
+    }
+    version_mask_set(mask);
+    fprintf(stderr, "[info] version rolling: mask %08x\n", mask);
+}
+
+}  // namespace
+
+int version_rolling_offer(PoolSession *s)
+{
+    if (!g_version_rolling || g_refused[s->slot])
+        return 0;
+    s->configure_sent = 1;
+    return net_write(s, CONFIGURE_REQUEST);
+}
+
+void version_rolling_refused_by(int slot)
+{
+    g_refused[slot] = true;
+}
+
+int version_rolling_answered(PoolSession *s, const JsonValue *root)
+{
+    const JsonValue *id = jobj(root, "id");
+    if (!s->configure_sent || !id || id->type != JSON_NUMBER || id->number != CONFIGURE_ID)
+        return 0;
+    const JsonValue *result = jobj(root, "result");
+    const JsonValue *granted = jobj(result, "version-rolling");
+    uint32_t mask;
+    if (granted && granted->type == JSON_BOOL && granted->boolean &&
+        mask_of(jobj(result, "version-rolling.mask"), &mask))
+        apply_mask(s, mask);
+    else
+        fprintf(stderr, "[info] version rolling: not granted by the pool\n");
+    return 1;
+}
+
+void version_rolling_set_mask(PoolSession *s, const JsonValue *root)
+{
+    const JsonValue *params = jobj(root, "params");
+    uint32_t mask;
+    if (!s->configure_sent || !params || params->type != JSON_ARRAY || params->count < 1 ||
+        !mask_of(params->items[0], &mask)) {
+        fprintf(stderr, "[warn] mining.set_version_mask without an offer or a mask, ignored\n");
+        return;
+    }
+    apply_mask(s, mask);
+}
