@@ -16,6 +16,7 @@
 #include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/share_credit.h"
+#include "version.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ void set_known_state()
     N.count = 2;
     N.connected.store(1);
     g_slot.store(1);
+    for (Endpoint &ep : N.ep)
+        ep.worker[0] = ep.password[0] = '\0';  // every pool on the shared login
 }
 
 bool has_line(const std::string &page, const std::string &line)
@@ -138,11 +141,13 @@ TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
           "korvalune_pool_connected{endpoint=\"failover2\"} 0"})
         EXPECT_TRUE(has_line(page, line)) << line << "\n" << page;
     // The rig is named by its primary pool's login, whichever pool is in use.
-    EXPECT_TRUE(has_line(page, std::string("korvalune_build_info{version=\"1.1.0\",openssl=\"") +
+    EXPECT_TRUE(has_line(page, std::string("korvalune_build_info{version=\"" KORVALUNE_VERSION "\",openssl=\"") +
                                    OpenSSL_version(OPENSSL_VERSION_STRING) +
                                    "\",engine=\"fast\",sha_extensions=\"" + sha_extensions() +
                                    "\",worker=\"bc1qrig.rig1\"} 1"))
         << page;
+    // The summary names the login in use.
+    EXPECT_NE(summary_page(1).find("\"worker\":\"bc1qrig.backup\""), std::string::npos);
     // One endpoint: one line of each.
     N.count = 1;
     g_slot.store(0);
