@@ -16,6 +16,7 @@
 #include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/share_credit.h"
+#include "version.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
           "korvalune_pool_connected{endpoint=\"failover2\"} 0"})
         EXPECT_TRUE(has_line(page, line)) << line << "\n" << page;
     // The rig is named by its primary pool's login, whichever pool is in use.
-    EXPECT_TRUE(has_line(page, std::string("korvalune_build_info{version=\"1.1.0\",openssl=\"") +
+    EXPECT_TRUE(has_line(page, std::string("korvalune_build_info{version=\"" KORVALUNE_VERSION "\",openssl=\"") +
                                    OpenSSL_version(OPENSSL_VERSION_STRING) +
                                    "\",engine=\"fast\",sha_extensions=\"" + sha_extensions() +
                                    "\",worker=\"bc1qrig.rig1\"} 1"))

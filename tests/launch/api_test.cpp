@@ -8,6 +8,7 @@
 
 #include "launch/api.h"
 #include "support/process.h"
+#include "version.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(Api, CommandLineRefusesAtStartWithOneLine)
     // Diagnostics still decide first.
     r = run_korvalune({"--api-bind", "0.0.0.0:4048", "--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Korvalune v1.1.0\n");
+    EXPECT_EQ(r.out, "Korvalune v" KORVALUNE_VERSION "\n");
 }
 
 }  // namespace

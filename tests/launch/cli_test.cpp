@@ -12,11 +12,12 @@
 #include "setup/wizard.h"
 #include "stratum/endpoints.h"
 #include "support/process.h"
+#include "version.h"
 
 namespace {
 
 const char USAGE[] =
-    "Korvalune v1.1.0 (Tessaril CPU miner / Stratum v1 client)\n"
+    "Korvalune v" KORVALUNE_VERSION " (Tessaril CPU miner / Stratum v1 client)\n"
     "\n"
     "Run with no arguments in an interactive terminal for a guided setup wizard.\n"
     "\n"
@@ -89,7 +90,7 @@ const char SELFTEST[] =
     "selftest OK\n";
 
 const char NO_TERMINAL[] =
-    "Korvalune v1.1.0 (Tessaril CPU miner / Stratum v1 client)\n"
+    "Korvalune v" KORVALUNE_VERSION " (Tessaril CPU miner / Stratum v1 client)\n"
     "No configuration supplied and no interactive terminal attached; nothing to do.\n"
     "Run with --help for usage, or run interactively for the setup wizard.\n";
 
@@ -136,9 +137,9 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--help"}, 0, USAGE, ""},
         {{"-h"}, 0, USAGE, ""},
         {{"--url", "h:1", "--help"}, 0, USAGE, ""},
-        {{"--version"}, 0, "Korvalune v1.1.0\n", ""},
-        {{"-v"}, 0, "Korvalune v1.1.0\n", ""},
-        {{"-V"}, 0, "Korvalune v1.1.0\n", ""},
+        {{"--version"}, 0, "Korvalune v" KORVALUNE_VERSION "\n", ""},
+        {{"-v"}, 0, "Korvalune v" KORVALUNE_VERSION "\n", ""},
+        {{"-V"}, 0, "Korvalune v" KORVALUNE_VERSION "\n", ""},
         {{"--diff-target=1"}, 0, DIFF1_HEX, ""},
         {{"--worker=--version"}, 2, "", INCOMPLETE},  // a value, not the diagnostic
         {{}, 0, NO_TERMINAL, ""},
@@ -184,7 +185,7 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--selftest", "--help"}, 0, SELFTEST, ""},
         {{"--diff-target", "--selftest"}, 0, DIFF1_HEX, ""},
         {{"--test-hex", "--selftest"}, 2, "", "invalid hex at pos 0\n"},
-        {{"--wizard", "--version"}, 0, "Korvalune v1.1.0\n", ""},
+        {{"--wizard", "--version"}, 0, "Korvalune v" KORVALUNE_VERSION "\n", ""},
     };
     expect_statuses(cases);
 }

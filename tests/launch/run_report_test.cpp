@@ -11,6 +11,7 @@
 
 #include "support/pool.h"
 #include "support/process.h"
+#include "version.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(RunReport, StartLineNamesBuildCpuAndSettings)
         if (line.find(std::string(", SHA extensions: ") + answer + ",") != std::string::npos)
             sha = answer;
     EXPECT_NE(sha, "") << line;
-    EXPECT_EQ(line, "[info] korvalune 1.1.0, " + std::string(OpenSSL_version(OPENSSL_VERSION)) +
+    EXPECT_EQ(line, "[info] korvalune " KORVALUNE_VERSION ", " + std::string(OpenSSL_version(OPENSSL_VERSION)) +
                         ", SHA extensions: " + sha +
                         ", engine=ref, threads=2, pinning=off, endpoints=127.0.0.1:" + port +
                         ", [::1]:9 (TLS), api=127.0.0.1:0");

@@ -22,7 +22,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import TIMEOUT, Pool, Watched, check, finish, wait_for  # noqa: E402
+from harness import TIMEOUT, Pool, Watched, build_version, check, finish, wait_for  # noqa: E402
 
 LISTENING = re.compile(r"\[api\] listening on http://([0-9.]+|\[[0-9a-f:]+\]):(\d+)/api/summary")
 # A job id with both characters JSON must escape.
@@ -34,6 +34,8 @@ RSS_GROWTH_MAX_KB = 16 * 1024
 SLOW_CLIENTS = 20
 # Seconds a request head may take from the connection, however it trickles.
 REQUEST_TIME_S = 5
+# The version the miner under test reports: its build's own.
+VERSION = build_version(sys.argv[1])
 
 
 def miner_argv(binary, pool, worker="w.api"):
@@ -86,7 +88,7 @@ def check_fields(port, pool):
     if not check(s, "no accepted share in the summary"):
         return
     check(wait_for(lambda: summary(port).get("threads") == 2), "threads never 2")
-    check(s["version"] == "1.1.0", "version %r" % s["version"])
+    check(s["version"] == VERSION, "version %r" % s["version"])
     check(isinstance(s["uptime"], int) and s["uptime"] >= 0, "uptime %r" % s["uptime"])
     check(s["endpoint"] == {"host": "127.0.0.1", "port": pool.port, "tls": False,
                             "connected": True}, "endpoint %r" % s["endpoint"])
@@ -189,7 +191,7 @@ def check_connection_flood(port, miner):
     finally:
         for s in idle:
             s.close()
-    check(summary(port).get("version") == "1.1.0", "API did not answer after the flood")
+    check(summary(port).get("version") == VERSION, "API did not answer after the flood")
 
 
 def rss_kb(pid):

@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import check, failures, finish  # noqa: E402
+from harness import build_version, check, failures, finish  # noqa: E402
 
 DIAGNOSTICS = ["--help", "-h", "--version", "-v", "--selftest", "--engine-check",
                "--compact-test", "--diff-target", "--target-test", "--json-fuzz-file",
@@ -145,7 +145,8 @@ def main():
             return 1
         version = subprocess.run([installed, "--version"], capture_output=True, text=True,
                                  timeout=30)
-        check(version.stdout == "Korvalune v1.1.0\n", "installed binary: " + version.stdout)
+        expected = "Korvalune v%s\n" % build_version(binary)
+        check(version.stdout == expected, "installed binary: " + version.stdout)
         with open(page, "rb") as a, open(os.path.join(source, "man", "korvalune.1"), "rb") as b:
             check(a.read() == b.read(), "installed man page differs from man/korvalune.1")
         check_coverage(rendered_text(page), installed)

@@ -10,7 +10,7 @@ import tempfile
 import termios
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import Pool, Watched, finish, require, scenario, wait_for  # noqa: E402
+from harness import Pool, Watched, build_version, finish, require, scenario, wait_for  # noqa: E402
 
 BIN = sys.argv[1]
 SOURCE = sys.argv[2]
@@ -72,7 +72,7 @@ class Terminal(Watched):
 def full_setup(env, config):
     t = Terminal(env)
     try:
-        t.expect(" Korvalune v1.1.0 - interactive setup")
+        t.expect(" Korvalune v%s - interactive setup" % build_version(BIN))
         t.answer("Select mode (1-2) [1]: ", "1")
         t.answer("Select server (1-2) [1]: ", "2")
         t.answer("  Server (host:port): ", "127.0.0.1:9")

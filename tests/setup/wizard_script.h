@@ -13,11 +13,12 @@
 #include "setup/wizard.h"
 #include "support/process.h"
 #include "address/bech32_encoder.h"
+#include "version.h"
 
 namespace wizard_test {
 
 inline const std::string RULE = "======================================================\n";
-inline const std::string BANNER = RULE + " Korvalune v1.1.0 - interactive setup\n" + RULE;
+inline const std::string BANNER = RULE + " Korvalune v" KORVALUNE_VERSION " - interactive setup\n" + RULE;
 inline const std::string STEP1 =
     "\nStep 1/8 - Mining mode\n"
     "  1) Pool mining  - shared rewards, split per the pool's PPLNS accounting policy.\n"

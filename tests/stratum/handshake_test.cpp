@@ -11,6 +11,7 @@
 #include "mining/state.h"
 #include "stratum/pool_link.h"
 #include "stratum/stop_timer.h"
+#include "version.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(Handshake, SendsTheRequestsAsJson)
               R"({"id":4,"method":"mining.configure","params":[["version-rolling"],)"
               R"({"version-rolling.mask":"1fffe000","version-rolling.min-bit-count":2}]})");
     EXPECT_EQ(event_str(recv[1], "line"),
-              R"({"id":1,"method":"mining.subscribe","params":["korvalune/1.1.0"]})");
+              R"({"id":1,"method":"mining.subscribe","params":["korvalune/)" KORVALUNE_VERSION R"("]})");
     EXPECT_EQ(event_str(recv[2], "line"),
               R"({"id":2,"method":"mining.authorize","params":["wal\"let\\.rig","x"]})");
     EXPECT_FALSE(pool.wait_event("authorize", {{"worker", jstr(worker)}, {"password", jstr("x")}}).empty());

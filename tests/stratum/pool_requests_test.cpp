@@ -19,6 +19,7 @@
 #include "stratum/reader.h"
 #include "stratum/reconnect.h"
 #include "stratum/stop_timer.h"
+#include "version.h"
 
 namespace {
 
@@ -63,9 +64,9 @@ struct ReplyCase {
 
 static const ReplyCase REPLIES[] = {
     {R"({"id":7,"method":"client.get_version","params":[]})",
-     R"({"id":7,"result":"korvalune/1.1.0","error":null})"},
+     R"({"id":7,"result":"korvalune/)" KORVALUNE_VERSION R"(","error":null})"},
     {R"({"id":"v-1","method":"client.get_version"})",
-     R"({"id":"v-1","result":"korvalune/1.1.0","error":null})"},
+     R"({"id":"v-1","result":"korvalune/)" KORVALUNE_VERSION R"(","error":null})"},
     {R"({"id":12345678901,"method":"mining.ping","params":[]})",
      R"({"id":12345678901,"result":"pong","error":null})"},
     {R"({"id":2.5,"method":"mining.ping"})", R"({"id":2.5,"result":"pong","error":null})"},

@@ -70,6 +70,14 @@ def finish(name):
     return 1 if failures else 0
 
 
+def build_version(binary):
+    """The version the build of binary carries: the one CMake wrote into
+    generated/version.h of the build folder, beside the binary."""
+    path = os.path.join(os.path.dirname(os.path.abspath(binary)), "generated", "version.h")
+    with open(path) as header:
+        return re.search(r'#define KORVALUNE_VERSION "([^"]*)"', header.read()).group(1)
+
+
 def wait_for(fn, timeout=TIMEOUT, period=0.05):
     """The first true value fn() gives within timeout seconds, else None."""
     end = time.monotonic() + timeout
