@@ -28,7 +28,8 @@ With --tls-cert and --tls-key it serves HTTPS, as a node behind a TLS proxy.
 
 Events (one JSON line each, as the pool's):
   listening   host, port, tls
-  rpc         method, longpoll (bool), authorized (bool), error (code or null)
+  rpc         method, longpoll (bool), authorized (bool), error (code or null),
+              peer (the client's port: calls on one kept-alive connection share it)
   block       accepted, reason, height, hash, txs, payout (script hex),
               scriptsig (hex)
   template    height, txs, longpollid        (each template served)
@@ -39,6 +40,9 @@ Control commands on standard input, besides "quit":
   {"cmd":"error","code":C,"message":M,"times":N,"method":NAME}
         the next N calls (all when N is absent) of NAME (any when absent)
         answer JSON-RPC error C; "code":null ends it
+  {"cmd":"hangup","method":NAME,"times":N}
+        the next N calls (1 when absent) of NAME get no answer: the
+        connection is closed and the call is not carried out
   {"cmd":"txs","count":N}       templates from now on carry N transactions
                                 (a new set: waiting long polls are answered)
   {"cmd":"mine"}                another miner found a block: the tip moves on
@@ -173,6 +177,7 @@ class Node:
         self.tx_round = 0                     # new transaction sets so far
         self.aux = None
         self.errors = []                      # [code, message, times or None, method or None]
+        self.hangups = []                     # [method, times]
         self.userpass = args.rpc_user + ":" + args.rpc_password
         if args.cookie:
             self.userpass = "__cookie__:" + binascii.hexlify(os.urandom(32)).decode()
@@ -318,6 +323,14 @@ class Node:
                 return code, message
         return None
 
+    def hangup_due(self, method):
+        with self.lock:
+            for h in self.hangups:
+                if h[0] == method and h[1] > 0:
+                    h[1] -= 1
+                    return True
+        return False
+
     def call(self, method, params):
         due = self.error_due(method)
         if due:
@@ -342,6 +355,8 @@ class Node:
                 else:
                     self.errors.append([cmd["code"], cmd.get("message", "error"),
                                         cmd.get("times"), cmd.get("method")])
+            elif name == "hangup":
+                self.hangups.append([cmd["method"], int(cmd.get("times", 1))])
             elif name == "txs":
                 self.tx_count = int(cmd["count"])
                 self.tx_round += 1
@@ -390,7 +405,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length)
         if not self.authorized():
             self.node.log(event="rpc", method=None, longpoll=False, authorized=False,
-                          error=None)
+                          error=None, peer=self.client_address[1])
             self.reply(401, b"")   # an empty body, as the node sends
             return
         try:
@@ -400,6 +415,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(500, b'{"result":null,"error":{"code":-32700,"message":"Parse error"},'
                             b'"id":null}')
             return
+        if self.node.hangup_due(method):
+            self.node.log(event="hangup", method=method)
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         longpoll = bool(method == "getblocktemplate" and params and isinstance(params[0], dict)
                         and params[0].get("longpollid"))
         try:
@@ -408,7 +428,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             result, error = None, {"code": e.code, "message": e.message}
             status = 404 if e.code == -32601 else 500
         self.node.log(event="rpc", method=method, longpoll=longpoll, authorized=True,
-                      error=error["code"] if error else None)
+                      error=error["code"] if error else None, peer=self.client_address[1])
         self.reply(status, json.dumps({"result": result, "error": error, "id": rid},
                                       separators=(",", ":")).encode())
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <thread>
 
@@ -29,9 +30,10 @@ const char LOOPBACK[] = "127.0.0.1";
 const int TOKEN_MAX = 256;
 
 // Limits that keep any client, or many, from costing the miner more than a
-// little memory and a few descriptors. Connections past the limit wait in
-// the kernel's queue, not in the process.
-const unsigned CONNECTIONS_MAX = 32;
+// little memory and some descriptors. Connections past the limit wait in
+// the kernel's queue, not in the process; the event loop holds hundreds at
+// once, so idle ones reopened as fast as they are cut leave room for a scrape.
+const unsigned CONNECTIONS_MAX = 512;
 // Everything one connection holds: its request head (a head that does not
 // fit is answered 431) and its reply's buffers. Requests are one short line
 // and a few headers.
@@ -39,9 +41,10 @@ const size_t CONNECTION_MEMORY = 16 * 1024;
 const unsigned HEADERS_MAX = 64;
 // A connection with nothing sent or received for this long is closed...
 const unsigned IDLE_TIMEOUT_S = 5;
-// ...and so is one whose request is not all in this long after it connected
-// or after its previous answer, however steadily it trickles.
-const Clock::duration REQUEST_TIME = std::chrono::seconds(5);
+// ...and so is one whose request head is not all in this long after it
+// connected or after its previous answer, however steadily it trickles: a
+// scraper sends its head at once.
+const Clock::duration REQUEST_TIME = std::chrono::seconds(2);
 // How often the server's thread looks for such overdue requests and samples
 // the hash counters, when no client keeps it busy.
 const int POLL_MS = 200;
@@ -166,6 +169,52 @@ int authorized(MHD_Connection *connection)
     return given && strlen(given) == n && CRYPTO_memcmp(given, g_api.auth, n) == 0;
 }
 
+// Without a token only a loopback name or address may stand in Host: a web
+// page that points its own name at 127.0.0.1 (DNS rebinding) sends that
+// name, and is refused. A request without Host (HTTP/1.0) comes from no
+// browser.
+int host_allowed(MHD_Connection *connection)
+{
+    const char *host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    if (g_api.auth[0] || !host)
+        return 1;
+    char name[INET6_ADDRSTRLEN + 2];  // a bracketed IPv6 literal at most
+    const char *end = host[0] == '[' ? strchr(host, ']') : strchr(host, ':');
+    size_t len = end ? size_t(end - host) + (host[0] == '[') : strlen(host);
+    if (len >= sizeof name)
+        return 0;
+    memcpy(name, host, len);
+    name[len] = '\0';
+    if (end && *end == ']' && end[1] != '\0' && end[1] != ':')
+        return 0;
+    in_addr v4;
+    if (inet_pton(AF_INET, name, &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    return !strcasecmp(name, "localhost") || !strcmp(name, "[::1]");
+}
+
+// Two Content-Length headers let two readers of one request disagree on
+// where it ends.
+MHD_Result count_length_header(void *count, MHD_ValueKind, const char *key, const char *)
+{
+    *static_cast<int *>(count) += !strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return MHD_YES;
+}
+
+int length_headers(MHD_Connection *connection)
+{
+    int count = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, count_length_header, &count);
+    return count;
+}
+
+// Paths are matched as they came: undecoded, "/api/summary%00.txt" is no
+// path of ours.
+size_t keep_escapes(void *, MHD_Connection *, char *text)
+{
+    return strlen(text);
+}
+
 double uptime_s()
 {
     return std::chrono::duration<double>(Clock::now() - g_started).count();
@@ -187,6 +236,10 @@ MHD_Result on_request(void *, MHD_Connection *connection, const char *url, const
         HEADERS_MAX)
         return answer_error(connection, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
                             "too many header fields");
+    if (length_headers(connection) > 1)
+        return answer_error(connection, MHD_HTTP_BAD_REQUEST, "more than one Content-Length");
+    if (!host_allowed(connection))
+        return answer_error(connection, MHD_HTTP_FORBIDDEN, "not a loopback host");
     if (g_api.auth[0] && !authorized(connection))
         return answer_error(connection, MHD_HTTP_UNAUTHORIZED, "unauthorized",
                             MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
@@ -247,7 +300,8 @@ MHD_Daemon *start_server(sockaddr_storage &addr)
                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
                             MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S,
                             MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr,
-                            MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
+                            MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
+                            MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, nullptr, MHD_OPTION_END);
 }
 
 int bound_port(MHD_Daemon *daemon)

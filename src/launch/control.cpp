@@ -18,6 +18,8 @@
 namespace {
 
 const int CTRL_LINE_MAX = 256;  // a command piece: 255 characters and a NUL
+// Characters of an unrecognized line shown back: enough to see what it was.
+const size_t UNRECOGNIZED_SHOWN = 64;
 // How often a run in the background looks whether it has the terminal back,
 // and how long one wait for input lasts: rare enough to cost nothing.
 const int BACKGROUND_POLL_MS = 250;
@@ -94,6 +96,18 @@ int read_command(int terminal, char line[CTRL_LINE_MAX])
     return len > 0;
 }
 
+// A line that is no command is shown escaped, so it cannot drive the
+// terminal or forge a line of its own, and cut to a reading length.
+void report_unrecognized(char *line)
+{
+    int cut = strlen(line) > UNRECOGNIZED_SHOWN;
+    if (cut)
+        line[UNRECOGNIZED_SHOWN] = '\0';
+    char shown[PRINTABLE_PER_BYTE * UNRECOGNIZED_SHOWN + 1];
+    printable_copy(shown, sizeof shown, line);
+    fprintf(stderr, "[ctrl] unrecognized command: %s%s\n", shown, cut ? "..." : "");
+}
+
 void on_stop_signal(int)
 {
     g_stop.store(1);
@@ -127,7 +141,7 @@ void ctrl_handle_line(char *line)
                         "HELP\n",
                 WORKERS_MAX);
     } else if (line[0] != '\0') {
-        fprintf(stderr, "[ctrl] unrecognized command: %s\n", line);
+        report_unrecognized(line);
     }
 }
 

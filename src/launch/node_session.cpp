@@ -41,6 +41,10 @@ const long LONG_POLL_TIMEOUT_S = 1800;
 
 // The main connection: getblockchaininfo, the polls, submitblock.
 RpcLink g_link;
+// A block whose submitblock got no answer: it may never have reached the
+// node, so the next session on a node sends it first. The node answers
+// duplicate when it had it, or a stale reason when the chain moved on.
+std::string g_undelivered;
 // The chain the node runs, as getblockchaininfo names it.
 char g_chain[32];
 // The chain whose address mismatch was last warned about: once per chain.
@@ -323,6 +327,8 @@ int submit_block(NodeRun *run, const std::string &hex)
         verdict = 0;
     } else {
         report_failure(run->slot, "submitblock", r);
+        fprintf(stderr, "[node] the block goes to the node again after reconnecting\n");
+        g_undelivered = hex;
         run->failed = 1;
     }
     rpc_reply_free(&r);
@@ -340,6 +346,7 @@ int block_of(const NodeRun *run, const FoundShare &share, std::string *hex)
     int n = en2_size(job.en2_len);
     if (strlen(share.en2_hex) != size_t(2 * n) || from_hex(share.en2_hex, job.en2, size_t(n)))
         return 0;
+    job.version |= share.version_bits & job.version_mask;
     uint8_t header[80], hash[32];
     build_header(job, share.nonce, header);
     if (!dsha_evp(header, sizeof header, hash) || !target_le(hash, m->t.target))
@@ -388,6 +395,9 @@ void start_of_session(int slot)
     const uint8_t none[1] = {};
     int32_t en2_len = NODE_EXTRANONCE_BYTES;
     extranonce_set(none, 0, &en2_len);
+    // The header's version is the template's: the 8-byte extranonce gives
+    // the workers room enough.
+    version_mask_set(0);
     share_queue_clear();
     G.has_job.exchange(0);
     N.connected.exchange(1);
@@ -429,7 +439,13 @@ void run_node_session(int slot, int *threads)
     start_of_session(slot);
     NodeRun *run = new NodeRun{};
     run->slot = slot;
-    poll_now(run);
+    if (!g_undelivered.empty()) {
+        std::string hex = std::move(g_undelivered);
+        g_undelivered.clear();
+        submit_block(run, hex);
+    }
+    if (!run->failed)
+        poll_now(run);
     LongPoll *lp = new LongPoll{};
     WorkerSet *workers = nullptr;
     if (!run->failed) {

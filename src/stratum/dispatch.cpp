@@ -78,7 +78,9 @@ void on_notify(const char *line, int len)
 void on_set_difficulty(PoolSession *, const JsonValue *root)
 {
     double diff;
-    if (!number_or_bool(item_at(jobj(root, "params"), 0), &diff) || !(diff > 0))
+    // 1e309 reads as infinity, whose target would be zero: no share ever.
+    if (!number_or_bool(item_at(jobj(root, "params"), 0), &diff) || !(diff > 0) ||
+        !std::isfinite(diff))
         return;
     U256 target = target_from_diff(diff);
     share_target_set(target, diff);

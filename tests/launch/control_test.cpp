@@ -40,7 +40,14 @@ const CommandCase COMMANDS[] = {
     {"THREADS\n", "[ctrl] unrecognized command: THREADS\n", 0, 0, 0, 0},
     {" PAUSE\n", "[ctrl] unrecognized command:  PAUSE\n", 0, 0, 0, 0},
     {"PAUSE \n", "[ctrl] unrecognized command: PAUSE \n", 0, 0, 0, 0},
+    // Escaped, so it cannot drive the terminal or start a line of its own.
+    {"\x1b]0;pwn\x07\rSTOP\n", "[ctrl] unrecognized command: \\x1b]0;pwn\\x07\\x0dSTOP\n", 0, 0, 0, 0},
+    {"\xff\xfe x\n", "[ctrl] unrecognized command: \\xff\\xfe x\n", 0, 0, 0, 0},
     {"\n", "", 0, 0, 0, 0},
+    // Cut to 64 characters.
+    {"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXYYYY\n",
+     "[ctrl] unrecognized command: XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX...\n",
+     0, 0, 0, 0},
     {"\r\n", "", 0, 0, 0, 0},
 };
 

@@ -29,11 +29,11 @@ LISTENING = re.compile(r"\[api\] listening on http://([0-9.]+|\[[0-9a-f:]+\]):(\
 JOB_ID = 'k"\\7'
 # The API's limits: connections at once, and what its memory may grow by
 # under an attack (it grew by a gigabyte when the server kept every header).
-CONNECTIONS_MAX = 32
+CONNECTIONS_MAX = 512
 RSS_GROWTH_MAX_KB = 16 * 1024
 SLOW_CLIENTS = 20
 # Seconds a request head may take from the connection, however it trickles.
-REQUEST_TIME_S = 5
+REQUEST_TIME_S = 2
 # The version the miner under test reports: its build's own.
 VERSION = build_version(sys.argv[1])
 
@@ -194,6 +194,94 @@ def check_connection_flood(port, miner):
     check(summary(port).get("version") == VERSION, "API did not answer after the flood")
 
 
+class IdleFlood(threading.Thread):
+    """Holds count connections that send nothing, opening a new one as soon
+    as the server cuts one; counts the cuts."""
+
+    def __init__(self, port, count, stop):
+        super().__init__(daemon=True)
+        self.port, self.count, self.stop, self.cuts = port, count, stop, 0
+
+    def connect(self):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", self.port))
+        return s
+
+    def run(self):
+        conns = [self.connect() for _ in range(self.count)]
+        try:
+            while not self.stop.is_set():
+                for i, s in enumerate(conns):
+                    try:
+                        gone = s.recv(1) == b""
+                    except BlockingIOError:
+                        gone = False
+                    except OSError:
+                        gone = True
+                    if gone:
+                        s.close()
+                        conns[i] = self.connect()
+                        self.cuts += 1
+                self.stop.wait(0.01)
+        finally:
+            for s in conns:
+                s.close()
+
+
+def check_idle_flood(port):
+    """Two hundred idle connections, each reopened as soon as it is cut, from
+    the scraper's own address: scrapes are still answered, without waiting
+    for an idle one to be cut (they waited for seconds when 32 idle
+    connections filled the server)."""
+    stop = threading.Event()
+    flood = IdleFlood(port, 200, stop)
+    flood.start()
+    times = []
+    try:
+        time.sleep(0.5)  # every idle connection open
+        def idle_ones_cut_twice():
+            times.append(timed_summary(port))
+            return flood.cuts >= 400
+        wait_for(idle_ones_cut_twice, period=0.2)
+    finally:
+        stop.set()
+        flood.join(TIMEOUT)
+    answered = [t for t in times if t is not None]
+    print("idle flood: %d cuts, %d of %d scrapes answered, slowest in %.1f ms"
+          % (flood.cuts, len(answered), len(times), 1000 * max(answered or [0])), flush=True)
+    check(flood.cuts >= 400, "idle connections were not cut: %d cuts" % flood.cuts)
+    check(times and len(answered) == len(times),
+          "%d of %d scrapes unanswered beside idle connections" % (len(times) - len(answered),
+                                                                 len(times)))
+    check(max(answered or [0]) < REQUEST_TIME_S,
+          "a scrape waited %.1f s, as long as for an idle connection to be cut" % max(answered or [0]))
+
+
+# (what, raw request head, status): only a loopback Host without a token,
+# paths matched undecoded, one Content-Length at most.
+REQUEST_CASES = [
+    ("a rebinding Host", b"GET /api/summary HTTP/1.1\r\nHost: evil.example:8080\r\n", 403),
+    ("a name ending in a loopback address",
+     b"GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n", 403),
+    ("Host localhost", b"GET /api/summary HTTP/1.1\r\nHost: localhost:9\r\n", 200),
+    ("Host 127.0.0.2", b"GET /api/summary HTTP/1.1\r\nHost: 127.0.0.2\r\n", 200),
+    ("Host [::1]", b"GET /api/summary HTTP/1.1\r\nHost: [::1]:9\r\n", 200),
+    ("no Host (HTTP/1.0)", b"GET /api/summary HTTP/1.0\r\n", 200),
+    ("an escaped NUL in the path", b"GET /api/summary%00.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404),
+    ("an escaped letter in the path", b"GET /api/summar%79 HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404),
+    ("two Content-Length headers",
+     b"GET /api/summary HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+     b"Content-Length: 5\r\n", 400),
+]
+
+
+def check_request_rules(port):
+    for what, head, status in REQUEST_CASES:
+        got = raw_status(port, head + b"Connection: close\r\n\r\n")
+        check(got == status, "a request with %s answered %d, not %d" % (what, got, status))
+
+
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -352,6 +440,8 @@ def run_default_miner(binary, pool):
         check_hash_rate_windows(port, miner)
         check_reject_reasons(port, pool)
         check_connection_flood(port, miner)
+        check_idle_flood(port)
+        check_request_rules(port)
         check_head_limits(port)
         check_header_stream(port, miner)
         check_slow_clients(port, miner)

@@ -113,6 +113,24 @@ TEST(NodeMining, LongPollBringsTheNewTemplateMidJob)
         << node.log();
 }
 
+// The polls keep one connection alive; the long poll waits on another.
+TEST(NodeMining, PollsShareOneConnectionAndTheLongPollHasItsOwn)
+{
+    TestPool node({"--play", "node", "--nbits", "1d00ffff"});
+    ASSERT_TRUE(node.ok());
+    auto miner = start_miner({node_url(node)}, node_options({"--gbt-poll", "1"}));
+    PoolFields poll = {{"method", jstr("getblocktemplate")}, {"longpoll", "false"}};
+    ASSERT_TRUE(node.wait_events("rpc", poll, 3)) << node.log();
+    ASSERT_FALSE(node.wait_event("longpoll_wait").empty()) << node.log();
+    ASSERT_TRUE(node.command(R"({"cmd":"mine"})"));
+    ASSERT_FALSE(node.wait_event("rpc", {{"longpoll", "true"}}).empty()) << node.log();
+    std::string first = event_raw(node.events("rpc")[0], "peer");
+    for (const std::string &e : node.events("rpc", poll))
+        EXPECT_EQ(event_raw(e, "peer"), first) << node.log();
+    for (const std::string &e : node.events("rpc", {{"longpoll", "true"}}))
+        EXPECT_NE(event_raw(e, "peer"), first) << node.log();
+}
+
 struct ErrorCase {
     const char *command;  // the node play's error command, or "" for a wrong password
     const char *line;     // what the miner says about it, once per attempt
@@ -206,4 +224,30 @@ TEST(NodeMining, HttpsIsVerifiedTls)
         ASSERT_TRUE(miner->wait_err_count("[warn] node 127.0.0.1:", 2)) << miner->err();
         EXPECT_EQ(node.count("rpc"), 0u) << node.log();
     }
+}
+
+// A block whose submission got no answer is sent again once the node
+// answers again, before anything else.
+TEST(NodeMining, UnansweredBlockIsSentAgainAfterReconnecting)
+{
+    TestPool node({"--play", "node"});
+    ASSERT_TRUE(node.ok());
+    // Twice: the HTTP client sends a request once more by itself when a kept
+    // connection closes before the answer.
+    ASSERT_TRUE(node.command(R"({"cmd":"hangup","method":"submitblock","times":2})"));
+    auto miner = start_miner({node_url(node)}, node_options(), QUICK_RETRY);
+    ASSERT_TRUE(miner->wait_err("[node] the block goes to the node again after reconnecting\n"))
+        << miner->err();
+    ASSERT_FALSE(node.wait_event("block", {{"height", "1"}, {"accepted", "true"}}).empty())
+        << node.log();
+    ASSERT_FALSE(node.wait_event("block", {{"height", "2"}, {"accepted", "true"}}).empty());
+    // The block sent again is the one that got no answer: the first after the
+    // reconnect, before any template was asked for.
+    std::string log = node.log();
+    size_t hangup = log.find("\"event\":\"hangup\"");
+    size_t resent = log.find("\"event\":\"block\"", hangup);
+    size_t info = log.find("getblockchaininfo", hangup);
+    ASSERT_NE(resent, std::string::npos);
+    EXPECT_LT(info, resent);
+    EXPECT_EQ(log.find("getblocktemplate", info), log.find("getblocktemplate", resent)) << log;
 }

@@ -122,6 +122,7 @@ static const DifficultyCase DIFFICULTIES[] = {
     {"[1024, 7]", 1024, "[diff] share difficulty -> 1024.00000000 (target top-limb=00000000003fffc0)\n"},
     {"[0]", 0, ""},       {"[-1]", 0, ""},     {"[\"8\"]", 0, ""}, {"[false]", 0, ""},
     {"[]", 0, ""},        {"[null]", 0, ""},   {"{\"0\":8}", 0, ""}, {"8", 0, ""},
+    {"[1e309]", 0, ""},   {"[-1e309]", 0, ""},
 };
 
 TEST(DispatchDifficulty, PositiveNumbersSetTheShareTarget)
