@@ -338,7 +338,7 @@ int block_of(const NodeRun *run, const FoundShare &share, std::string *hex)
     job.version |= share.version_bits & job.version_mask;
     uint8_t header[80], hash[32];
     build_header(job, share.nonce, header);
-    if (!dsha_evp(header, sizeof header, hash) || !target_le(hash, m->t.target))
+    if (!sha256d(header, sizeof header, hash) || !hash_meets_target(hash, m->t.target))
         return 0;
     *hex = block_hex(m->t, job, share.nonce);
     return 1;

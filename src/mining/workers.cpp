@@ -110,7 +110,7 @@ int hash_nonce(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
     if (ctx->engine.mid_ctx)
         return dsha_fast(&ctx->engine, run->nonce, hash);
     header_set_nonce(run->header, run->nonce);
-    return run->header_ok && dsha_evp(run->header, sizeof run->header, hash);
+    return run->header_ok && sha256d(run->header, sizeof run->header, hash);
 }
 
 // A full queue loses shares as fast as workers find them: one line a second
@@ -284,8 +284,8 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
         return 0;
     if (++run->pending == BATCH_NONCES)
         worker_flush(run);
-    int share_met = target_le(hash, run->share_target);
-    int block_met = target_le(hash, run->net_target);
+    int share_met = hash_meets_target(hash, run->share_target);
+    int block_met = hash_meets_target(hash, run->net_target);
     if (share_met | block_met) [[unlikely]]
         report_found(run, nonce, hash, share_met, block_met);
     return 1;
