@@ -24,7 +24,7 @@ constexpr useconds_t WITHDRAWN_SLEEP_US = 1000;
 constexpr useconds_t PAUSE_SLEEP_US = 50000; // paused
 
 // Stands in for a set whose memory could not be had: no thread runs.
-WorkerSet g_no_workers = {0, 0, nullptr, nullptr};
+WorkerSet g_no_workers = {0, nullptr, nullptr};
 
 void pin_to_cpu(int cpu)
 {
@@ -356,7 +356,6 @@ WorkerSet *spawn_workers(int threads)
         fprintf(stderr, "[warn] no memory for %d worker threads; none started\n", threads);
         return &g_no_workers;
     }
-    set->count = threads;
     set->ctx = reinterpret_cast<WorkerCtx *>(set + 1);
     set->threads = reinterpret_cast<pthread_t *>(set->ctx + n);
     t_stop.exchange(0);
