@@ -358,7 +358,9 @@ std::string summary_page(double uptime_s)
     add_field(o, "version", json_text(KORVALUNE_VERSION));
     add_field(o, "uptime", std::to_string(long(uptime_s)));
     add_field(o, "endpoint", endpoint_json());
-    add_field(o, "worker", json_text(g_worker));
+    // The login in use: a failover pool may have one of its own.
+    int slot = g_slot.load();
+    add_field(o, "worker", json_text(endpoint_worker(slot >= 0 && slot < N.count ? slot : 0)));
     add_field(o, "threads", std::to_string(g_running_threads.load()));
     add_field(o, "paused", json_bool(g_paused.load()));
     add_field(o, "hashrate", hashrate_json());

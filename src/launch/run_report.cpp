@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +17,7 @@
 #include "hashing/text.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
+#include "util/clock.h"
 #include "version.h"
 
 namespace {
@@ -29,7 +29,7 @@ constexpr int ENDPOINT_SHOWN_MAX = sizeof(Printable<sizeof Endpoint::host>::text
 // The --api-bind text as shown, escapes included.
 constexpr int API_SHOWN_MAX = 200;
 
-std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+double started_s = monotonic_s();
 
 void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
 {
@@ -80,7 +80,7 @@ void warn_worker_name(const char *worker)
 
 void report_start(int threads, const char *api_bind)
 {
-    started = std::chrono::steady_clock::now();
+    started_s = monotonic_s();
     // Every endpoint in the order they are tried, ", " between them.
     char endpoints[ENDPOINTS_MAX * (ENDPOINT_SHOWN_MAX + 2)] = "";
     size_t used = 0;
@@ -102,13 +102,12 @@ void report_start(int threads, const char *api_bind)
 
 void report_exit()
 {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds = monotonic_s() - started_s;
     uint64_t hashes = G.hashes.load();
     fprintf(stderr,
             "[info] exiting after %.1f s: hashes=%llu average=%.1f H/s accepted=%lu "
             "rejected=%lu stale=%lu dup=%lu blocks=%lu\n",
-            seconds, (unsigned long long)hashes, seconds > 0 ? double(hashes) / seconds : 0.0,
+            seconds, (unsigned long long)hashes, per_second(hashes, seconds),
             (unsigned long)G.accepted.load(), (unsigned long)G.rejected.load(),
             (unsigned long)G.stale.load(), (unsigned long)G.dup.load(),
             (unsigned long)G.blocks.load());

@@ -25,7 +25,11 @@ struct EndpointTable {
     std::atomic<int> connected;
 };
 
+// Set up by the main thread before mining starts; afterwards only the main
+// thread writes it (endpoint_redirect), and others read by endpoint_get.
 extern EndpointTable N;
+// The login is set before mining starts and only read afterwards, so the
+// monitoring API's thread reads it without a lock.
 extern char g_worker[256];    // wallet.workername, 255 characters
 extern char g_password[128];  // 127 characters
 extern SSL_CTX *g_ssl_ctx;

@@ -34,6 +34,8 @@ void set_known_state()
     N.count = 2;
     N.connected.store(1);
     g_slot.store(1);
+    for (Endpoint &ep : N.ep)
+        ep.worker[0] = ep.password[0] = '\0';  // every pool on the shared login
 }
 
 bool has_line(const std::string &page, const std::string &line)
@@ -144,6 +146,8 @@ TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
                                    "\",engine=\"fast\",sha_extensions=\"" + sha_extensions() +
                                    "\",worker=\"bc1qrig.rig1\"} 1"))
         << page;
+    // The summary names the login in use.
+    EXPECT_NE(summary_page(1).find("\"worker\":\"bc1qrig.backup\""), std::string::npos);
     // One endpoint: one line of each.
     N.count = 1;
     g_slot.store(0);
