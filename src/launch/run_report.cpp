@@ -25,7 +25,7 @@ namespace {
 // Wallet part of a worker name: as long as g_worker, 255 characters and a NUL.
 constexpr int WALLET_PART_MAX = 256;
 // One endpoint as shown: the escaped host, brackets, ":", a port and " (TLS)".
-constexpr int ENDPOINT_SHOWN_MAX = sizeof(Printable<sizeof Endpoint::host>::text) + 24;
+constexpr int ENDPOINT_SHOWN_MAX = sizeof(EndpointShown::text) + 8;
 // The --api-bind text as shown, escapes included.
 constexpr int API_SHOWN_MAX = 200;
 
@@ -33,12 +33,7 @@ double started_s = monotonic_s();
 
 void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
 {
-    Printable host(ep.host);
-    const char *tls = ep.tls ? " (TLS)" : "";
-    if (strchr(ep.host, ':'))
-        snprintf(out, ENDPOINT_SHOWN_MAX, "[%s]:%d%s", host.text, ep.port, tls);
-    else
-        snprintf(out, ENDPOINT_SHOWN_MAX, "%s:%d%s", host.text, ep.port, tls);
+    snprintf(out, ENDPOINT_SHOWN_MAX, "%s%s", endpoint_shown(ep).text, ep.tls ? " (TLS)" : "");
 }
 
 }  // namespace

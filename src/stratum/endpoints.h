@@ -6,6 +6,8 @@
 #include <atomic>
 #include <openssl/ssl.h>
 
+#include "hashing/text.h"
+
 // Pools a run may fail over between: more than anyone lists, few enough to
 // try in one cycle.
 inline constexpr int ENDPOINTS_MAX = 8;
@@ -54,6 +56,12 @@ void endpoint_redirect(int slot, int port);
 // An attempt on slot failed: a redirected slot goes back to its configured
 // port, so a pool that named a dead port cannot strand the miner.
 void endpoint_attempt_failed(int slot);
+// An endpoint as the miner's lines show it: host:port, an IPv6 literal in
+// brackets, the host's unprintable bytes escaped.
+struct EndpointShown {
+    char text[sizeof(Printable<sizeof Endpoint::host>::text) + 16];
+};
+EndpointShown endpoint_shown(const Endpoint &ep);
 // The login offered to slot: its own worker and password where it has them.
 const char *endpoint_worker(int slot);
 const char *endpoint_password(int slot);

@@ -39,8 +39,8 @@ void tls_endpoint(const char *host, int port, const std::string &ca)
 }
 
 // Connects to the pool on 127.0.0.1 and hangs up at once, returning when the
-// pool has closed its side: by then the pool has logged the failed handshake
-// of this and of every connection made before it.
+// pool has closed its side: its failed handshake is then logged within
+// moments, after that of every connection made before it.
 bool knock(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -122,9 +122,10 @@ TEST_P(TlsConnect, ChecksIdentityAndNeverFallsBack)
         EXPECT_EQ(g_link.fd, -1);
         // The refused attempt is the only one: no second, unencrypted connection.
         EXPECT_FALSE(pool.wait_event("tls_error").empty()) << pool.log();
-        // A hang-up of our own comes after every connection the client made,
-        // and a command after it finds its line read.
+        // A hang-up of our own comes after every connection the client made;
+        // once it is logged, a command's round trip lets any line before it in.
         ASSERT_TRUE(knock(pool.port()));
+        EXPECT_TRUE(pool.wait_events("tls_error", {}, 2)) << pool.log();
         ASSERT_TRUE(pool.command(R"({"cmd":"silent","on":false})"));
         EXPECT_EQ(pool.count("tls_error"), 2u) << pool.log();
         EXPECT_EQ(pool.count("connect"), 0u);
