@@ -5,6 +5,7 @@
 
 #include "hashing/hex.h"
 #include "hashing/sha256.h"
+#include "hashing/text.h"
 #include "mining/header.h"
 #include "mining/state.h"
 #include "mining/workers.h"
@@ -159,17 +160,6 @@ const char *outcome(int passed)
     return passed ? "OK" : "FAILED";
 }
 
-// Drops the whitespace of a header-test line in place; its new length.
-size_t strip_blanks(char *line)
-{
-    size_t kept = 0;
-    for (size_t i = 0; line[i]; i++)
-        if (!strchr(" \t\r\n", line[i]))
-            line[kept++] = line[i];
-    line[kept] = '\0';
-    return kept;
-}
-
 // Both engines on one raw header; 1, or 0 after printing the failure.
 int hash_raw_header(FastEngine *engine, const uint8_t header[80])
 {
@@ -230,7 +220,7 @@ int diag_header_test(const char *)
     size_t headers = 0;
     while (fgets(line, sizeof line, stdin)) {
         uint8_t header[80];
-        if (strip_blanks(line) != 160 || from_hex(line, header, sizeof header) != 0)
+        if (strip_whitespace(line, strlen(line)) != 160 || from_hex(line, header, sizeof header) != 0)
             continue;
         if (!hash_raw_header(&engine, header)) {
             fast_engine_free(&engine);

@@ -8,6 +8,7 @@
 
 #include "hashing/hex.h"
 #include "hashing/sha256.h"
+#include "hashing/text.h"
 #include "hashing/u256.h"
 
 namespace {
@@ -128,22 +129,6 @@ int boundary_section()
     printf("BOUNDARY equal %d\n", e);
     printf("BOUNDARY above %d\n", a);
     return b == 1 && e == 1 && a == 0;
-}
-
-int is_hex_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Removes tab, line feed, carriage return and space wherever they stand.
-size_t strip_whitespace(char *text, size_t len)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++)
-        if (!is_hex_space(text[i]))
-            text[n++] = text[i];
-    text[n] = '\0';
-    return n;
 }
 
 int decode_payload(char *text, size_t len)

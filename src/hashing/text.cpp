@@ -153,3 +153,15 @@ void strip_line_end(char *line)
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
         line[--n] = '\0';
 }
+
+size_t strip_whitespace(char *text, size_t len)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < len; i++) {
+        char c = text[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            text[kept++] = c;
+    }
+    text[kept] = '\0';
+    return kept;
+}

@@ -1,6 +1,7 @@
 // Outside text made safe for a terminal line, the one rule for a port
 // number that every reader of a port follows, the one reading of a number a
-// person typed or a file holds, and the end of a read line.
+// person typed or a file holds, and the end of a read line and the
+// whitespace inside one.
 #pragma once
 #include <cstddef>
 
@@ -42,3 +43,6 @@ void number_read_why(NumberRead r, const char *min, const char *max, char *out, 
 // Removes every line feed and carriage return at the end of line, so a line
 // typed on a terminal and one from a Windows file read alike.
 void strip_line_end(char *line);
+// Removes every space, tab, line feed and carriage return of the len bytes
+// of text, wherever they stand, and terminates what is left; its length.
+size_t strip_whitespace(char *text, size_t len);

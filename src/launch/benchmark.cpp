@@ -3,14 +3,15 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "mining/share_queue.h"
 #include "mining/state.h"
 #include "mining/workers.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -28,9 +29,11 @@ void install_synthetic_job()
     job_install(job);
 }
 
-double elapsed_since(time_t start)
+// Whole seconds since start on the monotonic clock: the result line's rate
+// is its hashes over the seconds it shows.
+double elapsed_since(double start)
 {
-    return double(time(nullptr) - start);
+    return std::floor(monotonic_s() - start);
 }
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -59,7 +62,7 @@ int run_benchmark(int threads, double seconds)
     install_synthetic_job();
     stop_early_on_signals();
     WorkerSet *workers = spawn_workers(threads);
-    time_t start = time(nullptr);
+    double start = monotonic_s();
     while (seconds > elapsed_since(start) && !g_interrupted) {
         sleep(1);
         // Shares found here are never submitted; emptying the queue keeps it
@@ -72,6 +75,6 @@ int run_benchmark(int threads, double seconds)
     if (elapsed <= 0)
         elapsed = 1;
     printf("benchmark: threads=%d hashes=%" PRIu64 " seconds=%.1f hashrate=%.1f H/s\n", threads,
-           hashes, elapsed, double(hashes) / elapsed);
+           hashes, elapsed, per_second(hashes, elapsed));
     return 0;
 }

@@ -866,7 +866,6 @@ int launch_main(int argc, char **argv)
     nonce_span_read_environment();
     if (argc > 1)
         parse_settings(argc, argv, &s);
-    G.stats_interval.store(g_waits.stats_interval_s);
     signal(SIGPIPE, SIG_IGN);
 
     if (s.benchmark)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "util/clock.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,11 +65,6 @@ double span_s_locked(uint64_t base)
     return seconds_between(g_total[base % TOTAL_RING].at, g_total[(g_taken - 1) % TOTAL_RING].at);
 }
 
-double per_second(uint64_t from, uint64_t to, double seconds)
-{
-    return seconds > 0 ? double(to - from) / seconds : 0;
-}
-
 double median_of(double *values, int n)
 {
     std::sort(values, values + n);
@@ -96,8 +93,8 @@ WindowRate rate_over(int window_s)
         return {0, 0};
     WindowRate r;
     uint64_t base = base_sample_locked(window_s, TOTAL_RING, &r.full);
-    r.rate = per_second(g_total[base % TOTAL_RING].hashes,
-                        g_total[(g_taken - 1) % TOTAL_RING].hashes, span_s_locked(base));
+    r.rate = per_second(g_total[(g_taken - 1) % TOTAL_RING].hashes - g_total[base % TOTAL_RING].hashes,
+                        span_s_locked(base));
     return r;
 }
 
@@ -115,7 +112,7 @@ void worker_rates(double out[WORKERS_MAX], int count)
     const uint64_t *then = g_worker[base % WORKER_RING];
     const uint64_t *now = g_worker[(g_taken - 1) % WORKER_RING];
     for (int i = 0; i < count; i++)
-        out[i] = per_second(then[i], now[i], seconds);
+        out[i] = per_second(now[i] - then[i], seconds);
 }
 
 void monitor_connected()

@@ -50,26 +50,15 @@ char g_chain[32];
 // The chain whose address mismatch was last warned about: once per chain.
 char g_warned_chain[32];
 
-// One endpoint as the node lines show it.
-struct Shown {
-    char text[sizeof(Printable<sizeof Endpoint::host>::text) + 16];
-};
-
-Shown show(int slot)
+EndpointShown show(int slot)
 {
-    Endpoint ep = endpoint_get(slot);
-    Printable host(ep.host);
-    Shown s;
-    int literal6 = strchr(ep.host, ':') != nullptr;
-    snprintf(s.text, sizeof s.text, "%s%s%s:%d", literal6 ? "[" : "", host.text,
-             literal6 ? "]" : "", ep.port);
-    return s;
+    return endpoint_shown(endpoint_get(slot));
 }
 
 // One line for a call that failed, naming what a user can do about it.
 void report_failure(int slot, const char *method, const RpcReply &r)
 {
-    Shown where = show(slot);
+    EndpointShown where = show(slot);
     const char *at = where.text;
     switch (r.status) {
     case RPC_UNAUTHORIZED:

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +17,7 @@
 #include "hashing/text.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
+#include "util/clock.h"
 #include "version.h"
 
 namespace {
@@ -25,20 +25,15 @@ namespace {
 // Wallet part of a worker name: as long as g_worker, 255 characters and a NUL.
 constexpr int WALLET_PART_MAX = 256;
 // One endpoint as shown: the escaped host, brackets, ":", a port and " (TLS)".
-constexpr int ENDPOINT_SHOWN_MAX = sizeof(Printable<sizeof Endpoint::host>::text) + 24;
+constexpr int ENDPOINT_SHOWN_MAX = sizeof(EndpointShown::text) + 8;
 // The --api-bind text as shown, escapes included.
 constexpr int API_SHOWN_MAX = 200;
 
-std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+double started_s = monotonic_s();
 
 void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
 {
-    Printable host(ep.host);
-    const char *tls = ep.tls ? " (TLS)" : "";
-    if (strchr(ep.host, ':'))
-        snprintf(out, ENDPOINT_SHOWN_MAX, "[%s]:%d%s", host.text, ep.port, tls);
-    else
-        snprintf(out, ENDPOINT_SHOWN_MAX, "%s:%d%s", host.text, ep.port, tls);
+    snprintf(out, ENDPOINT_SHOWN_MAX, "%s%s", endpoint_shown(ep).text, ep.tls ? " (TLS)" : "");
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ void warn_worker_name(const char *worker)
 
 void report_start(int threads, const char *api_bind)
 {
-    started = std::chrono::steady_clock::now();
+    started_s = monotonic_s();
     // Every endpoint in the order they are tried, ", " between them.
     char endpoints[ENDPOINTS_MAX * (ENDPOINT_SHOWN_MAX + 2)] = "";
     size_t used = 0;
@@ -102,13 +97,12 @@ void report_start(int threads, const char *api_bind)
 
 void report_exit()
 {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds = monotonic_s() - started_s;
     uint64_t hashes = G.hashes.load();
     fprintf(stderr,
             "[info] exiting after %.1f s: hashes=%llu average=%.1f H/s accepted=%lu "
             "rejected=%lu stale=%lu dup=%lu blocks=%lu\n",
-            seconds, (unsigned long long)hashes, seconds > 0 ? double(hashes) / seconds : 0.0,
+            seconds, (unsigned long long)hashes, per_second(hashes, seconds),
             (unsigned long)G.accepted.load(), (unsigned long)G.rejected.load(),
             (unsigned long)G.stale.load(), (unsigned long)G.dup.load(),
             (unsigned long)G.blocks.load());

@@ -12,7 +12,6 @@
 
 #include "hashing/text.h"
 #include "launch/api.h"
-#include "launch/cli.h"
 #include "launch/control.h"
 #include "launch/monitor.h"
 #include "launch/node_session.h"
@@ -138,10 +137,7 @@ void apply_thread_change(WorkerSet **workers, int *threads)
 void session_tick(WorkerSet **workers, int *threads, time_t *last_stats)
 {
     rates_tick();
-    int interval = G.stats_interval.load();
-    if (interval <= 0)
-        interval = 10;
-    if (time(nullptr) - *last_stats >= interval) {
+    if (time(nullptr) - *last_stats >= g_waits.stats_interval_s) {
         print_stats_line();
         print_speed_on_terminal();
         *last_stats = time(nullptr);

@@ -68,6 +68,11 @@ int build_header_checked(const Job &job, uint32_t nonce, uint8_t out[80])
     return ok;
 }
 
+void header_set_nonce(uint8_t header[80], uint32_t nonce)
+{
+    put_le32(header + 76, nonce);
+}
+
 void build_header(const Job &job, uint32_t nonce, uint8_t out[80])
 {
     build_header_checked(job, nonce, out);

@@ -22,6 +22,8 @@ void build_header(const Job &job, uint32_t nonce, uint8_t out[80]);
 // As build_header; 0 when a digest of the merkle root failed (the root is
 // then zero), so a caller can treat the header as unusable.
 int build_header_checked(const Job &job, uint32_t nonce, uint8_t out[80]);
+// Puts nonce into a built header, which is then the header of that nonce.
+void header_set_nonce(uint8_t header[80], uint32_t nonce);
 // Replaces engine->mid_ctx with SHA-256 after bytes 0..75 of the job's
 // header; 1 on success, else 0 with mid_ctx absent.
 int setup_midstate(FastEngine *engine, const Job &job);

@@ -27,9 +27,3 @@ int share_submitted_before(const FoundShare &share)
         g_remembered_count++;
     return 0;
 }
-
-void share_memory_clear()
-{
-    g_remembered_count = 0;
-    g_next_place = 0;
-}

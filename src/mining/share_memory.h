@@ -12,5 +12,3 @@ inline constexpr int SHARE_MEMORY_PLACES = 4096;
 // remembered; otherwise remembers it and returns 0. For the submitting
 // thread only.
 int share_submitted_before(const FoundShare &share);
-// Forgets every share.
-void share_memory_clear();

@@ -67,6 +67,7 @@ void job_install(const Job &job)
         G.job.session = g_session_no.load();
         G.job.version_mask = rollable_bits(G.job);
         G.job.en2_len = g_en2_len;
+        G.target_gen.fetch_add(1);
     }
     G.job_gen.fetch_add(1);
     G.has_job.exchange(1);
@@ -113,6 +114,7 @@ void share_target_set(const U256 &target, double diff)
     std::lock_guard<std::mutex> hold(G.lock);
     G.share_target = target;
     G.diff.store(diff);
+    G.target_gen.fetch_add(1);
     if (u256_below(target, G.job.share_target)) {
         G.job.share_target = target;
         G.job.share_diff = diff;

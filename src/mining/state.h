@@ -60,11 +60,17 @@ struct Job {
 struct MiningState {
     std::mutex lock;            // guards job, share_target and the extranonces
     Job job;
-    std::atomic<int32_t> job_gen{0};
+    // Read by every worker every few hundred nonces, so kept off the cache
+    // line of the counters they add to.
+    alignas(64) std::atomic<int32_t> job_gen{0};
     std::atomic<int32_t> has_job{0};
+    // Raised, under lock, whenever the share target of a job may have
+    // changed (a new job or difficulty): workers read the target again only
+    // then, not under the lock every batch.
+    std::atomic<uint32_t> target_gen{0};
     U256 share_target;          // read and written under lock only
     std::atomic<double> diff{1.0};
-    std::atomic<uint64_t> hashes{0};
+    alignas(64) std::atomic<uint64_t> hashes{0};
     std::atomic<uint64_t> accepted{0};
     std::atomic<uint64_t> rejected{0};
     std::atomic<uint64_t> stale{0};
@@ -72,7 +78,6 @@ struct MiningState {
     std::atomic<uint64_t> blocks{0};
     std::atomic<uint64_t> blocks_accepted{0};  // by the node, when mining on one
     std::atomic<uint64_t> blocks_rejected{0};
-    std::atomic<int32_t> stats_interval{10};
 };
 
 extern MiningState G;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <bit>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +12,11 @@
 #include "mining/header.h"
 #include "mining/loss_report.h"
 #include "mining/share_queue.h"
+#include "util/clock.h"
 
 namespace {
 
-constexpr int GEN_CHECK_MASK = 255;          // job_gen is read once per 256 nonces
+constexpr int GEN_CHECK_MASK = 255;          // job_gen and t_stop are read once per 256 nonces
 constexpr useconds_t IDLE_SLEEP_US = 10000;  // waiting for a job
 // Waiting for the job that follows a withdrawn one: it is being fetched
 // already and comes within milliseconds.
@@ -67,13 +67,15 @@ void start_engine(WorkerCtx *ctx)
         pin_to_cpu(ctx->cpu);
 }
 
-// Rewrites en2 from the counter; a midstate that cannot be prepared sends
-// the worker to the reference engine from this nonce on.
+// Rewrites en2 from the counter and prepares what hashing starts from: the
+// midstate, or for the reference engine the header. A midstate that cannot
+// be prepared sends the worker to the reference engine from this nonce on.
 void refresh_midstate(WorkerCtx *ctx, WorkerRun *run)
 {
     en2_fill(&run->job, run->en2_counter);
-    if (ctx->engine.mid_ctx)
-        setup_midstate(&ctx->engine, run->job);
+    if (ctx->engine.mid_ctx && setup_midstate(&ctx->engine, run->job))
+        return;
+    run->header_ok = build_header_checked(run->job, 0, run->header);
 }
 
 // Every nonce of the current header is hashed: the next rolled version on
@@ -95,20 +97,20 @@ void roll_on(const WorkerCtx *ctx, WorkerRun *run)
     run->job.version = run->base_version | version_bits_spread(run->version_roll, mask);
 }
 
-int hash_nonce(WorkerCtx *ctx, const WorkerRun *run, uint8_t hash[32])
+// The run's share target as it stands now, and the generation it is of: read
+// first, so a change while the target is taken is seen at the next batch.
+void read_share_target(WorkerRun *run)
+{
+    run->target_gen = G.target_gen.load();
+    job_share_target(run->job, &run->share_target, &run->share_diff);
+}
+
+int hash_nonce(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
 {
     if (ctx->engine.mid_ctx)
         return dsha_fast(&ctx->engine, run->nonce, hash);
-    uint8_t header[80];
-    return build_header_checked(run->job, run->nonce, header) &&
-           dsha_evp(header, sizeof header, hash);
-}
-
-int64_t monotonic_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    header_set_nonce(run->header, run->nonce);
+    return run->header_ok && dsha_evp(run->header, sizeof run->header, hash);
 }
 
 // A full queue loses shares as fast as workers find them: one line a second
@@ -263,6 +265,7 @@ void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen)
     run->nonce = ctx->nonce_start;
     run->last_nonce = ctx->nonce_start + g_nonce_span.load() - 1;
     run->net_target = compact_to_target(run->job.nbits);
+    read_share_target(run);
     // The first hash writes en2 and prepares the midstate.
     run->midstate_due = 1;
     run->taken_gen = gen;
@@ -290,13 +293,16 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
 
 int worker_batch(WorkerCtx *ctx, WorkerRun *run)
 {
-    job_share_target(run->job, &run->share_target, &run->share_diff);
+    if (G.target_gen.load() != run->target_gen)
+        read_share_target(run);
     uint8_t hash[32];
     for (int p = 0; p < BATCH_NONCES; p++) {
-        if (t_stop.load())
-            return 0;
-        if ((p & GEN_CHECK_MASK) == GEN_CHECK_MASK && G.job_gen.load() != run->taken_gen)
-            return 1;
+        if ((p & GEN_CHECK_MASK) == GEN_CHECK_MASK) {
+            if (t_stop.load())
+                return 0;
+            if (G.job_gen.load() != run->taken_gen)
+                return 1;
+        }
         worker_step(ctx, run, hash);
     }
     return 1;

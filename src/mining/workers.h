@@ -11,8 +11,8 @@
 #include "hashing/u256.h"
 #include "mining/state.h"
 
-// Nonces per batch: the pause flag, the share target and the shared hash
-// counter are looked at once per batch.
+// Nonces per batch: the pause flag, the share target's generation and the
+// shared hash counter are looked at once per batch.
 inline constexpr int BATCH_NONCES = 4096;
 
 // Per-worker context, owned by the worker set.
@@ -49,10 +49,15 @@ struct WorkerRun {
     uint32_t base_version;  // the job's version before any rolled bits
     uint32_t version_roll;  // rolled-bits counter on the current en2, spread over the mask
     U256 net_target;
-    U256 share_target;      // the job's, as job_share_target gives it each batch
+    U256 share_target;      // the job's, as job_share_target gave it last
     double share_diff;      // its difficulty, which found shares carry
+    uint32_t target_gen;    // G.target_gen when share_target was read
     uint64_t pending;       // hashes not yet added to G.hashes
-    int32_t midstate_due;   // en2 and the midstate must be rebuilt first
+    int32_t midstate_due;   // en2 and the midstate (or header) must be rebuilt first
+    // The reference engine's header, built once per extranonce2 and version;
+    // each hash only writes its nonce in. Unused with the fast engine.
+    uint8_t header[80];
+    int32_t header_ok;      // 0: its merkle root could not be digested
     int32_t index;          // the worker's slot in g_worker_hashes
 };
 
@@ -87,7 +92,8 @@ void worker_take_job(WorkerRun *run, const WorkerCtx *ctx, int32_t gen);
 // back to ctx->nonce_start on a newly claimed extranonce2 value. 0 when
 // hashing failed and the nonce was skipped uncounted.
 int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32]);
-// Runs one batch; 0 when t_stop ended it, else 1.
+// Runs one batch, looking at t_stop and job_gen every 256 nonces; 0 when
+// t_stop ended it, else 1.
 int worker_batch(WorkerCtx *ctx, WorkerRun *run);
 // Adds the run's pending hashes to G.hashes and to the worker's own count.
 void worker_flush(WorkerRun *run);

@@ -1,5 +1,6 @@
 #include "stratum/endpoints.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -65,4 +66,13 @@ const char *endpoint_worker(int slot)
 const char *endpoint_password(int slot)
 {
     return N.ep[slot].password[0] ? N.ep[slot].password : g_password;
+}
+
+EndpointShown endpoint_shown(const Endpoint &ep)
+{
+    int literal6 = strchr(ep.host, ':') != nullptr;
+    EndpointShown shown;
+    snprintf(shown.text, sizeof shown.text, "%s%s%s:%d", literal6 ? "[" : "",
+             Printable(ep.host).text, literal6 ? "]" : "", ep.port);
+    return shown;
 }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <openssl/ssl.h>
 
+#include "hashing/text.h"
+
 // Pools a run may fail over between: more than anyone lists, few enough to
 // try in one cycle.
 inline constexpr int ENDPOINTS_MAX = 8;
@@ -25,7 +27,11 @@ struct EndpointTable {
     std::atomic<int> connected;
 };
 
+// Set up by the main thread before mining starts; afterwards only the main
+// thread writes it (endpoint_redirect), and others read by endpoint_get.
 extern EndpointTable N;
+// The login is set before mining starts and only read afterwards, so the
+// monitoring API's thread reads it without a lock.
 extern char g_worker[256];    // wallet.workername, 255 characters
 extern char g_password[128];  // 127 characters
 extern SSL_CTX *g_ssl_ctx;
@@ -50,6 +56,12 @@ void endpoint_redirect(int slot, int port);
 // An attempt on slot failed: a redirected slot goes back to its configured
 // port, so a pool that named a dead port cannot strand the miner.
 void endpoint_attempt_failed(int slot);
+// An endpoint as the miner's lines show it: host:port, an IPv6 literal in
+// brackets, the host's unprintable bytes escaped.
+struct EndpointShown {
+    char text[sizeof(Printable<sizeof Endpoint::host>::text) + 16];
+};
+EndpointShown endpoint_shown(const Endpoint &ep);
 // The login offered to slot: its own worker and password where it has them.
 const char *endpoint_worker(int slot);
 const char *endpoint_password(int slot);

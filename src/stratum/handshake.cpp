@@ -20,8 +20,7 @@ namespace {
 const char SUBSCRIBE_REQUEST[] = "{\"id\":1,\"method\":\"mining.subscribe\",\"params\":[\"korvalune/" KORVALUNE_VERSION "\"]}\n";
 constexpr int SUBSCRIBE_ID = 1;
 constexpr int AUTHORIZE_ID = 2;
-// The cuts apply to the text before escaping.
-constexpr int WORKER_CUT = 250;
+// The cuts apply to the text before escaping (the worker's: WORKER_CUT).
 constexpr int PASSWORD_CUT = 100;
 // The pool's reason for a refused login as shown: room for 200 bytes escaped.
 constexpr int REASON_SHOWN_MAX = 200;

@@ -515,10 +515,8 @@ NetDeadline net_deadline_in_ms(int ms)
 
 void net_report_failure(int slot, const char *cause, const char *hint)
 {
-    Endpoint ep = endpoint_get(slot);
-    bool literal6 = strchr(ep.host, ':') != nullptr;
-    fprintf(stderr, "[warn] %s%s%s:%d: %s%s%s\n", literal6 ? "[" : "", Printable(ep.host).text,
-            literal6 ? "]" : "", ep.port, cause, hint ? "; " : "", hint ? hint : "");
+    fprintf(stderr, "[warn] %s: %s%s%s\n", endpoint_shown(endpoint_get(slot)).text, cause,
+            hint ? "; " : "", hint ? hint : "");
 }
 
 void net_end_cause(const PoolSession *s, char *out, size_t size)

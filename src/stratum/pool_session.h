@@ -36,6 +36,10 @@ struct ReadBuffer {
     int end;
 };
 
+// The worker name goes to the pool (authorize and every submit) cut to this
+// many bytes before escaping.
+inline constexpr int WORKER_CUT = 250;
+
 struct PoolSession {
     int slot = 0;                       // the endpoint of N connected to
     int fd = -1;                        // -1 while no socket is open

@@ -8,8 +8,8 @@
 
 namespace {
 
-// The worker name is cut before escaping; the share fields are short already.
-constexpr int WORKER_CUT = 250;
+// The worker name is cut (WORKER_CUT) before escaping; the share fields are
+// short already.
 // Once version rolling is granted every submit carries the rolled bits as a
 // sixth parameter, 00000000 when none were rolled: some servers refuse a
 // five-parameter submit then.

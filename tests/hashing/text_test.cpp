@@ -119,4 +119,25 @@ TEST(Number, TheReasonNamesTheBound)
     EXPECT_STREQ(why, "not a number");
 }
 
+// Hex payloads and header lines are read with whitespace anywhere in them;
+// only the four whitespace bytes go, a NUL among them stays.
+TEST(Whitespace, EveryBlankGoesWhereverItStands)
+{
+    const struct {
+        std::string in, out;
+    } CASES[] = {
+        {" 0a\t1b\r\n2c ", "0a1b2c"},
+        {"", ""},
+        {" \t\r\n", ""},
+        {std::string("a\0 b", 4), std::string("a\0b", 3)},
+        {"a\vb\fc", "a\vb\fc"},
+    };
+    for (const auto &c : CASES) {
+        std::string text = c.in + '!';  // room for the terminator after len bytes
+        size_t n = strip_whitespace(text.data(), c.in.size());
+        EXPECT_EQ(std::string(text.data(), n), c.out) << c.in;
+        EXPECT_EQ(text[n], '\0') << c.in;
+    }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 void set_known_state()
 {
     G.hashes.store(123456789);
+    version_mask_set(0x1fffe000);
     G.accepted.store(39);
     G.rejected.store(2);
     G.stale.store(1);
@@ -81,6 +82,9 @@ const char *const METRIC_LINES[] = {
     "korvalune_pool_reconnects_total 0",
     "# TYPE korvalune_share_answer_seconds histogram",
     "# TYPE korvalune_thread_hashrate gauge",
+    "korvalune_version_mask 536862720",
+    "# TYPE korvalune_shares_lost_total counter",
+    "# TYPE korvalune_shares_dropped_total counter",
 };
 
 TEST(ApiPages, MetricsShowTheStateWithTheirTypes)

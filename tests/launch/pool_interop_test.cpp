@@ -125,7 +125,9 @@ TEST(PoolReconnect, AnotherHostIsRefusedAndTheSessionGoesOn)
                                 "refused, korvalune follows a reconnect only to the same host\n",
                                 10))
         << miner->err();
-    usleep(300000);  // several poll passes, in which nothing may end the session
+    // A request answered after the refusal shows the session went on.
+    ASSERT_TRUE(pool.send_line(R"({"id":6,"method":"mining.ping"})"));
+    ASSERT_FALSE(pool.wait_event("response", {{"id", "6"}}).empty()) << miner->err();
     EXPECT_EQ(pool.count("disconnect"), 0u);
     EXPECT_EQ(elsewhere.count("connect"), 0u);
     EXPECT_EQ(miner->err().find("disconnected"), std::string::npos);

@@ -9,6 +9,8 @@
 
 namespace {
 
+// The two tests share the process's memory of shares, so each uses job ids
+// of its own, and the second fills every place whatever the first left.
 FoundShare share_of(const char *job, const char *ntime, const char *en2, uint32_t nonce)
 {
     FoundShare s = {};
@@ -21,7 +23,6 @@ FoundShare share_of(const char *job, const char *ntime, const char *en2, uint32_
 
 TEST(ShareMemory, SameShareIsRecognisedAndEveryFieldTellsSharesApart)
 {
-    share_memory_clear();
     FoundShare first = share_of("1a", "6b0cfb17", "00000000", 7);
     EXPECT_EQ(share_submitted_before(first), 0);
     EXPECT_EQ(share_submitted_before(first), 1);
@@ -38,7 +39,6 @@ TEST(ShareMemory, SameShareIsRecognisedAndEveryFieldTellsSharesApart)
 
 TEST(ShareMemory, OldestSharesAreForgottenFirst)
 {
-    share_memory_clear();
     for (uint32_t n = 0; n < uint32_t(SHARE_MEMORY_PLACES) + 1; n++)
         ASSERT_EQ(share_submitted_before(share_of("j", "00000000", "00", n)), 0);
     // Share 0 made room for the last one; share 1 is still remembered.

@@ -527,9 +527,9 @@ TEST_F(Workers, BatchEndsOnNewJobOrStop)
     G.job_gen.fetch_add(1);  // a new job: noticed at the 256th nonce, unhashed
     EXPECT_EQ(worker_batch(&ctx, &run), 1);
     EXPECT_EQ(run.nonce, 1000u + BATCH_NONCES + 255);
-    t_stop.store(1);
+    t_stop.store(1);  // a stop: noticed at the same check
     EXPECT_EQ(worker_batch(&ctx, &run), 0);
-    EXPECT_EQ(run.nonce, 1000u + BATCH_NONCES + 255);
+    EXPECT_EQ(run.nonce, 1000u + BATCH_NONCES + 2 * 255);
     t_stop.store(0);
     fast_engine_free(&ctx.engine);
 }
@@ -554,11 +554,14 @@ TEST_F(Workers, PauseFinishesBatchAndJoinCountsEveryHash)
 
 // Every hash meets the share target and is drained as it is queued, so the
 // shares taken out count the hashes one by one; after the join G.hashes
-// must hold exactly as many, partial batches included. The reference engine
-// on a long coinbase and merkle path keeps the rate low enough to drain.
+// must hold exactly as many, partial batches included. A span of one nonce
+// puts every hash on a new extranonce2, for which the reference engine
+// builds a long coinbase and merkle path: that keeps the rate low enough to
+// drain.
 TEST_F(Workers, JoinCountsEveryHash)
 {
     g_fast_engine.store(0);
+    g_nonce_span.store(1);
     Job job = test_job(NO_BLOCK_BITS);
     job.coinb1_len = job.coinb2_len = 1024;
     job.nbranch = 64;

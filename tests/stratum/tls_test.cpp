@@ -20,6 +20,7 @@
 #include "stratum/net.h"
 #include "stratum/stop_timer.h"
 #include "support/pool.h"
+#include "support/process.h"
 #include "stratum/pool_link.h"
 
 namespace {
@@ -35,6 +36,25 @@ void tls_endpoint(const char *host, int port, const std::string &ca)
     N.ep[0].port = port;
     N.ep[0].tls = 1;
     pool_session_begin(&g_link, 0, "w", "x");
+}
+
+// Connects to the pool on 127.0.0.1 and hangs up at once, returning when the
+// pool has closed its side: its failed handshake is then logged within
+// moments, after that of every connection made before it.
+bool knock(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool closed = connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+                  shutdown(fd, SHUT_WR) == 0;
+    char byte;
+    while (closed && read(fd, &byte, 1) > 0) {
+    }
+    close(fd);
+    return closed;
 }
 
 TestPool tls_pool(const std::string &cert, const char *listen = "127.0.0.1")
@@ -102,8 +122,12 @@ TEST_P(TlsConnect, ChecksIdentityAndNeverFallsBack)
         EXPECT_EQ(g_link.fd, -1);
         // The refused attempt is the only one: no second, unencrypted connection.
         EXPECT_FALSE(pool.wait_event("tls_error").empty()) << pool.log();
-        usleep(300000);
-        EXPECT_EQ(pool.count("tls_error"), 1u);
+        // A hang-up of our own comes after every connection the client made;
+        // once it is logged, a command's round trip lets any line before it in.
+        ASSERT_TRUE(knock(pool.port()));
+        EXPECT_TRUE(pool.wait_events("tls_error", {}, 2)) << pool.log();
+        ASSERT_TRUE(pool.command(R"({"cmd":"silent","on":false})"));
+        EXPECT_EQ(pool.count("tls_error"), 2u) << pool.log();
         EXPECT_EQ(pool.count("connect"), 0u);
         EXPECT_EQ(pool.count("recv"), 0u);
     }
@@ -236,13 +260,16 @@ TEST(TlsSession, ReaderWaitingDoesNotHoldUpWriter)
 
     const int LINES = 200;
     std::atomic<int> got{0}, in_order{1};
+    std::atomic<pid_t> reader_tid{0};
     std::thread reader([&] {
+        reader_tid = gettid();
         char buf[NET_LINE_MAX];
         int overflow = 0;
         for (int n; (n = net_readline(&g_link, buf, &overflow)) >= 0; got++)
             in_order &= int(std::string(buf) == "down " + std::to_string(got.load()));
     });
-    usleep(100000);  // the reader is now waiting for the pool
+    // The first write goes out while the reader waits for the pool.
+    EXPECT_TRUE(wait_until([&] { return reader_tid && thread_is_asleep(reader_tid); }));
     ASSERT_EQ(net_write(&g_link, "first\n"), 1);
     EXPECT_FALSE(pool.wait_event("recv", {{"line", jstr("first")}}, 5).empty());
 

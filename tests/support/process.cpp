@@ -262,6 +262,17 @@ int wait_thread_count(pid_t pid, int n)
     return seen;
 }
 
+bool thread_is_asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses and may
+    // hold spaces of its own.
+    size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0;
+}
+
 std::string make_temp_dir()
 {
     const char *base = getenv("TMPDIR");

@@ -65,6 +65,9 @@ private:
 size_t count_of(const std::string &text, const std::string &needle);
 // Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
 int wait_thread_count(pid_t pid, int n);
+// True while thread tid of this process sleeps in the kernel (state S), as
+// one blocked reading a socket does.
+bool thread_is_asleep(pid_t tid);
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
 // Writes text to path; true on success.
