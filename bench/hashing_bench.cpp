@@ -27,14 +27,14 @@ void BM_dsha_fast(benchmark::State &state)
     fast_engine_free(&engine);
 }
 
-void BM_dsha_evp(benchmark::State &state)
+void BM_sha256d(benchmark::State &state)
 {
     uint8_t header[80] = {1, 2, 3}, out[32];
     uint32_t nonce = 0;
     for (auto _ : state) {
         nonce++;
         memcpy(header + 76, &nonce, 4);
-        dsha_evp(header, sizeof header, out);
+        sha256d(header, sizeof header, out);
         benchmark::DoNotOptimize(out);
     }
 }
@@ -63,5 +63,5 @@ void BM_bare_evp_sequence(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_dsha_fast);
-BENCHMARK(BM_dsha_evp);
+BENCHMARK(BM_sha256d);
 BENCHMARK(BM_bare_evp_sequence);

@@ -51,7 +51,7 @@ int ref_hash(const Job &job, uint32_t nonce, uint8_t out[32])
 {
     uint8_t header[80];
     build_header(job, nonce, header);
-    return dsha_evp(header, sizeof header, out);
+    return sha256d(header, sizeof header, out);
 }
 
 // Two hashes as printed: 64 hex digits each.
@@ -176,7 +176,7 @@ int hash_raw_header(FastEngine *engine, const uint8_t header[80])
         fprintf(stderr, "header-test: fast path failed\n");
         return 0;
     }
-    if (!dsha_evp(header, 80, ref)) {
+    if (!sha256d(header, 80, ref)) {
         fprintf(stderr, "header-test: ref path failed\n");
         return 0;
     }

@@ -122,9 +122,9 @@ int boundary_section()
     memcpy(above, equal, 32);
     add_one_le(below, -1);
     add_one_le(above, +1);
-    int b = target_le(below, DIFF1_TARGET);
-    int e = target_le(equal, DIFF1_TARGET);
-    int a = target_le(above, DIFF1_TARGET);
+    int b = hash_meets_target(below, DIFF1_TARGET);
+    int e = hash_meets_target(equal, DIFF1_TARGET);
+    int a = hash_meets_target(above, DIFF1_TARGET);
     printf("BOUNDARY below %d\n", b);
     printf("BOUNDARY equal %d\n", e);
     printf("BOUNDARY above %d\n", a);
@@ -217,7 +217,7 @@ int hash_payload(const char *arg, int is_inline, int twice)
         return 2;
     uint8_t digest[32] = {0};
     if (twice)
-        dsha_evp(g_hexbuf, g_hexlen, digest);
+        sha256d(g_hexbuf, g_hexlen, digest);
     else
         sha256_evp(g_hexbuf, g_hexlen, digest);
     print_digest(digest);
@@ -237,10 +237,10 @@ int diag_selftest(const char *)
                            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     uint8_t header[80] = {0}, digest[32] = {0};
     char hex[65];
-    dsha_evp(header, sizeof header, digest);
+    sha256d(header, sizeof header, digest);
     to_hex(digest, hex);
     printf("dsha(80 zero header bytes) = %s  (loose-target-pass=%d)\n", hex,
-           target_le(digest, target_from_diff(0.00390625)));
+           hash_meets_target(digest, target_from_diff(0.00390625)));
     printf("selftest %s\n", ok ? "OK" : "FAILED");
     return ok ? 0 : 1;
 }

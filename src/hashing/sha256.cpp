@@ -20,7 +20,7 @@ int sha256_evp(const uint8_t *in, size_t len, uint8_t out[32])
     return ok ? 1 : 0;
 }
 
-int dsha_evp(const uint8_t *in, size_t len, uint8_t out[32])
+int sha256d(const uint8_t *in, size_t len, uint8_t out[32])
 {
     uint8_t first[32];
     return sha256_evp(in, len, first) && sha256_evp(first, sizeof first, out) ? 1 : 0;

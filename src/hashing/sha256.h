@@ -20,7 +20,7 @@ const EVP_MD *sha256_md();
 int sha256_evp(const uint8_t *in, size_t len, uint8_t out[32]);
 // One-shot SHA-256d; 1 on success, 0 on failure. out is left unchanged when
 // the first hash fails.
-int dsha_evp(const uint8_t *in, size_t len, uint8_t out[32]);
+int sha256d(const uint8_t *in, size_t len, uint8_t out[32]);
 // SHA-256d of the midstate header with the given nonce; 1 on success.
 int dsha_fast(FastEngine *engine, uint32_t nonce, uint8_t out[32]);
 // Sets mid_ctx (made when absent) to SHA-256 after header bytes 0..75: 1 on

@@ -6,7 +6,7 @@
 
 #include "hashing/hex.h"
 
-int target_le(const uint8_t hash[32], const U256 &target)
+int hash_meets_target(const uint8_t hash[32], const U256 &target)
 {
     for (int i = 3; i >= 0; i--) {
         uint64_t limb = 0;

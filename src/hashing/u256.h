@@ -14,7 +14,7 @@ inline constexpr U256 DIFF1_TARGET = {{0, 0, 0, 0x00000000FFFF0000ULL}};
 // 1 when a is below b.
 int u256_below(const U256 &a, const U256 &b);
 // 1 when the 32-byte hash, read little-endian, does not exceed the target.
-int target_le(const uint8_t hash[32], const U256 &target);
+int hash_meets_target(const uint8_t hash[32], const U256 &target);
 // Right shift by s bits for s > 0, left by -s for s <= 0; 0 beyond 255 either way.
 U256 shift_u256(const U256 &value, int s);
 // Target of a compact nBits value; the sign bit is ignored.

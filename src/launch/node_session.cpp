@@ -178,7 +178,6 @@ void *long_poll_fn(void *arg)
     if (!node_credentials(&userpass, why) ||
         !rpc_open(&link, ep.host, ep.port, ep.tls, userpass, &lp->stop))
         return nullptr;
-    int failures = 0;
     while (!lp->stop.load()) {
         std::string id;
         {
@@ -187,7 +186,6 @@ void *long_poll_fn(void *arg)
         }
         NodeTemplate t;
         if (fetch_template(&link, lp->slot, id, LONG_POLL_TIMEOUT_S, &t)) {
-            failures = 0;
             std::lock_guard<std::mutex> hold(lp->lock);
             lp->longpollid = t.longpollid;
             lp->fresh = std::move(t);
@@ -196,7 +194,6 @@ void *long_poll_fn(void *arg)
         }
         // A failing long poll waits a poll interval before it asks again;
         // the polls go on meanwhile on the main connection.
-        failures++;
         for (int waited = 0; waited < g_node.gbt_poll_s * 1000 && !lp->stop.load(); waited += 20)
             usleep(20000);
     }
@@ -338,7 +335,7 @@ int block_of(const NodeRun *run, const FoundShare &share, std::string *hex)
     job.version |= share.version_bits & job.version_mask;
     uint8_t header[80], hash[32];
     build_header(job, share.nonce, header);
-    if (!dsha_evp(header, sizeof header, hash) || !target_le(hash, m->t.target))
+    if (!sha256d(header, sizeof header, hash) || !hash_meets_target(hash, m->t.target))
         return 0;
     *hex = block_hex(m->t, job, share.nonce);
     return 1;

@@ -16,14 +16,14 @@ int merkle_root(const Job &job, uint8_t root[32])
 {
     uint8_t coinbase[COINBASE_MAX];
     size_t len = job_coinbase(job, coinbase);
-    if (!dsha_evp(coinbase, len, root))
+    if (!sha256d(coinbase, len, root))
         return 0;
     int nbranch = job.nbranch < 0 ? 0 : job.nbranch > 64 ? 64 : job.nbranch;
     uint8_t pair[64];  // running root on the left, branch hash on the right
     for (int i = 0; i < nbranch; i++) {
         memcpy(pair, root, 32);
         memcpy(pair + 32, job.branches[i], 32);
-        if (!dsha_evp(pair, sizeof pair, root))
+        if (!sha256d(pair, sizeof pair, root))
             return 0;
     }
     return 1;

@@ -24,7 +24,7 @@ constexpr useconds_t WITHDRAWN_SLEEP_US = 1000;
 constexpr useconds_t PAUSE_SLEEP_US = 50000; // paused
 
 // Stands in for a set whose memory could not be had: no thread runs.
-WorkerSet g_no_workers = {0, 0, nullptr, nullptr};
+WorkerSet g_no_workers = {0, nullptr, nullptr};
 
 void pin_to_cpu(int cpu)
 {
@@ -110,7 +110,7 @@ int hash_nonce(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
     if (ctx->engine.mid_ctx)
         return dsha_fast(&ctx->engine, run->nonce, hash);
     header_set_nonce(run->header, run->nonce);
-    return run->header_ok && dsha_evp(run->header, sizeof run->header, hash);
+    return run->header_ok && sha256d(run->header, sizeof run->header, hash);
 }
 
 // A full queue loses shares as fast as workers find them: one line a second
@@ -284,8 +284,8 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32])
         return 0;
     if (++run->pending == BATCH_NONCES)
         worker_flush(run);
-    int share_met = target_le(hash, run->share_target);
-    int block_met = target_le(hash, run->net_target);
+    int share_met = hash_meets_target(hash, run->share_target);
+    int block_met = hash_meets_target(hash, run->net_target);
     if (share_met | block_met) [[unlikely]]
         report_found(run, nonce, hash, share_met, block_met);
     return 1;
@@ -356,7 +356,6 @@ WorkerSet *spawn_workers(int threads)
         fprintf(stderr, "[warn] no memory for %d worker threads; none started\n", threads);
         return &g_no_workers;
     }
-    set->count = threads;
     set->ctx = reinterpret_cast<WorkerCtx *>(set + 1);
     set->threads = reinterpret_cast<pthread_t *>(set->ctx + n);
     t_stop.exchange(0);

@@ -33,7 +33,6 @@ void nonce_span_read_environment();
 
 // The threads of one run of workers, owned by the caller from spawn to join.
 struct WorkerSet {
-    int count;            // threads asked for
     int started;          // threads actually running (index 0..started-1)
     pthread_t *threads;
     WorkerCtx *ctx;

@@ -84,7 +84,7 @@ void pair_hash(const uint8_t left[32], const uint8_t right[32], uint8_t out[32])
     uint8_t pair[64];
     memcpy(pair, left, 32);
     memcpy(pair + 32, right, 32);
-    dsha_evp(pair, sizeof pair, out);
+    sha256d(pair, sizeof pair, out);
 }
 
 // The scriptSig up to the extranonce: the height, then the push opcode of

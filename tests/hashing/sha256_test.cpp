@@ -67,10 +67,10 @@ std::string sha256_hex(const std::vector<uint8_t> &in)
     return hex_of(digest, 32);
 }
 
-std::string dsha_evp_hex(const std::vector<uint8_t> &in)
+std::string sha256d_hex(const std::vector<uint8_t> &in)
 {
     uint8_t digest[32];
-    dsha_evp(in.data(), in.size(), digest);
+    sha256d(in.data(), in.size(), digest);
     return hex_of(digest, 32);
 }
 
@@ -103,7 +103,7 @@ TEST(Sha256, PublishedVectors)
         std::vector<uint8_t> in(v.text, v.text + strlen(v.text));
         EXPECT_EQ(sha256_hex(in), v.sha256) << '"' << v.text << '"';
     }
-    EXPECT_EQ(dsha_evp_hex(std::vector<uint8_t>(80, 0)), ZERO_HEADER_DSHA);
+    EXPECT_EQ(sha256d_hex(std::vector<uint8_t>(80, 0)), ZERO_HEADER_DSHA);
 }
 
 TEST(Sha256, ReferenceEngineMatchesHashlib)
@@ -114,7 +114,7 @@ TEST(Sha256, ReferenceEngineMatchesHashlib)
     std::vector<Reference> refs = hashlib_of(inputs);
     for (size_t i = 0; i < inputs.size(); i++) {
         EXPECT_EQ(sha256_hex(inputs[i]), refs[i].sha256) << inputs[i].size() << " bytes";
-        EXPECT_EQ(dsha_evp_hex(inputs[i]), refs[i].dsha) << inputs[i].size() << " bytes";
+        EXPECT_EQ(sha256d_hex(inputs[i]), refs[i].dsha) << inputs[i].size() << " bytes";
     }
 }
 
@@ -140,7 +140,7 @@ TEST(Sha256, MidstateEngineMatchesHashlibForEveryHeader)
     for (size_t i = 0; i < headers.size(); i++) {
         Midstate m(headers[i].data());
         EXPECT_EQ(m.hash(nonce_of(headers[i].data())), refs[i].dsha) << "header " << i;
-        EXPECT_EQ(dsha_evp_hex(headers[i]), refs[i].dsha) << "header " << i;
+        EXPECT_EQ(sha256d_hex(headers[i]), refs[i].dsha) << "header " << i;
     }
     EXPECT_EQ(refs[0].dsha, ZERO_HEADER_DSHA);
 }

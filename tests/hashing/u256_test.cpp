@@ -144,8 +144,8 @@ void hash_of(const U256 &v, uint8_t hash[32])
 TEST(Targets, HashMeetsTargetWhenNotAbove)
 {
     uint8_t hash[32] = {0};
-    EXPECT_EQ(target_le(hash, ZERO), 1);  // a zero hash meets every target
-    EXPECT_EQ(target_le(hash, DIFF1_TARGET), 1);
+    EXPECT_EQ(hash_meets_target(hash, ZERO), 1);  // a zero hash meets every target
+    EXPECT_EQ(hash_meets_target(hash, DIFF1_TARGET), 1);
 
     struct {
         U256 hash;
@@ -163,7 +163,8 @@ TEST(Targets, HashMeetsTargetWhenNotAbove)
     };
     for (auto &c : cases) {
         hash_of(c.hash, hash);
-        EXPECT_EQ(target_le(hash, c.target), c.meets) << show(c.hash) << " vs " << show(c.target);
+        EXPECT_EQ(hash_meets_target(hash, c.target), c.meets)
+            << show(c.hash) << " vs " << show(c.target);
     }
 }
 
@@ -189,8 +190,8 @@ TEST(Targets, HashDifficultyIsDifficultyOneOverTheHash)
     for (double d : {0.001, 1.0, 3.5, 16384.0}) {
         hash_of(target_from_diff(d), hash);
         double reached = hash_difficulty(hash);
-        EXPECT_EQ(target_le(hash, target_from_diff(reached * (1 - 1e-9))), 1) << d;
-        EXPECT_EQ(target_le(hash, target_from_diff(reached * (1 + 1e-9))), 0) << d;
+        EXPECT_EQ(hash_meets_target(hash, target_from_diff(reached * (1 - 1e-9))), 1) << d;
+        EXPECT_EQ(hash_meets_target(hash, target_from_diff(reached * (1 + 1e-9))), 0) << d;
     }
     hash_of(ZERO, hash);
     EXPECT_EQ(hash_difficulty(hash), std::numeric_limits<double>::max());

@@ -104,7 +104,7 @@ std::string header_line(const Job &job, uint32_t nonce)
 {
     uint8_t header[80], hash[32];
     build_header(job, nonce, header);
-    dsha_evp(header, sizeof header, hash);
+    sha256d(header, sizeof header, hash);
     return hex_of(header, 80) + " " + hex_of(hash, 32) + "\n";
 }
 
@@ -147,7 +147,7 @@ TEST(Header, ZeroJobRootIsHashOfEightZeroBytes)
 {
     uint8_t header[80], root[32];
     const uint8_t coinbase[8] = {0};
-    dsha_evp(coinbase, sizeof coinbase, root);
+    sha256d(coinbase, sizeof coinbase, root);
     build_header(zero_job(), 0, header);
     EXPECT_EQ(memcmp(header + 36, root, 32), 0);
     const uint8_t zero[48] = {0};
@@ -210,7 +210,7 @@ TEST(Header, MidstateGivesTheReferenceHash)
         for (uint32_t nonce : {0u, 0x12345678u, 0xffffffffu}) {
             uint8_t header[80], ref[32], fast[32];
             build_header(job, nonce, header);
-            dsha_evp(header, sizeof header, ref);
+            sha256d(header, sizeof header, ref);
             ASSERT_EQ(dsha_fast(&engine, nonce, fast), 1);
             EXPECT_EQ(memcmp(ref, fast, 32), 0) << "nonce " << nonce;
         }

@@ -121,7 +121,7 @@ void expected_hash(const WorkerRun &run, uint32_t counter, uint32_t nonce, uint8
     en2_fill(&job, counter);
     uint8_t header[80];
     build_header(job, nonce, header);
-    dsha_evp(header, sizeof header, out);
+    sha256d(header, sizeof header, out);
 }
 
 std::vector<FoundShare> pop_all()
@@ -285,7 +285,7 @@ TEST_F(Workers, JobKeepsTheExtranoncesItWasInstalledUnder)
         job.en2_len = want.en2_len;
         en2_fill(&job, run.en2_counter);
         build_header(job, 7, header);
-        dsha_evp(header, sizeof header, want_hash);
+        sha256d(header, sizeof header, want_hash);
         EXPECT_EQ(hash_hex(hash), hash_hex(want_hash)) << want.en2_len;
         std::vector<FoundShare> shares = pop_all();
         ASSERT_EQ(shares.size(), 1u);
@@ -389,7 +389,7 @@ TEST_F(Workers, BlockCandidates)
                 uint32_t nonce = run.nonce;
                 uint8_t hash[32];
                 worker_step(&ctx, &run, hash);
-                int block = target_le(hash, net);
+                int block = hash_meets_target(hash, net);
                 if (!c.share_met && (!block || reported))
                     continue;
                 want_queued.push_back(nonce);

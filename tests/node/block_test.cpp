@@ -40,7 +40,7 @@ std::string hex_of(const uint8_t *b, size_t n)
 std::vector<uint8_t> dsha_of(const std::vector<uint8_t> &in)
 {
     std::vector<uint8_t> out(32);
-    dsha_evp(in.data(), in.size(), out.data());
+    sha256d(in.data(), in.size(), out.data());
     return out;
 }
 

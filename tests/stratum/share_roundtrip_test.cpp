@@ -52,8 +52,8 @@ uint32_t find_nonce(const Job &job, const U256 &target, bool meets)
     for (uint32_t nonce = 0;; nonce++) {
         uint8_t header[80], hash[32];
         build_header(job, nonce, header);
-        dsha_evp(header, 80, hash);
-        if (bool(target_le(hash, target)) == meets)
+        sha256d(header, 80, hash);
+        if (bool(hash_meets_target(hash, target)) == meets)
             return nonce;
     }
 }

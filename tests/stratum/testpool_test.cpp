@@ -147,7 +147,7 @@ uint32_t nonce_with(const Job &job, uint32_t start, int lo, int hi)
     for (uint32_t nonce = start;; nonce++) {
         uint8_t header[80], hash[32];
         build_header(job, nonce, header);
-        dsha_evp(header, sizeof header, hash);
+        sha256d(header, sizeof header, hash);
         int bits = zero_bits(hash);
         if (bits >= lo && bits <= hi)
             return nonce;
