@@ -58,6 +58,9 @@ carried out N times, SECONDS apart, on the connections alive each time
   {"cmd":"silent","on":BOOL}          stop (or resume) every automatic line
   {"cmd":"set","share_reply":MODE,"reject_shape":SHAPE}
                                       change the share answers (see below)
+  {"cmd":"set","reject_worker":[NAME,...]}
+                                      refuse these workers' logins from now on
+                                      (as --reject-worker; [] takes them all)
   {"cmd":"quit"}                      end the pool
 
 Share answers (--share-reply): "accept" answers valid shares with true and
@@ -1069,6 +1072,7 @@ class Pool:
         if name == "set":
             self.share_reply = cmd.get("share_reply", self.share_reply)
             self.args.reject_shape = cmd.get("reject_shape", self.args.reject_shape)
+            self.args.reject_worker = cmd.get("reject_worker", self.args.reject_worker)
             return
         if name == "refuse":
             self.refuse = cmd.get("mode", "reset")

@@ -135,10 +135,17 @@ const char *error_text(int err)
     return text ? text : "unknown error";
 }
 
-void connect_cause(int err, Cause *why)
+// A reset met while the connect completes came after the pool accepted the
+// connection (a refused one is ECONNREFUSED): it is named as the reset
+// during the first exchange, which it is whenever the miner is slower to
+// look than the pool is to hang up.
+void connect_cause(int err, const Endpoint &ep, Cause *why)
 {
     if (err == ECONNREFUSED)
         snprintf(why->text, sizeof why->text, "connection refused");
+    else if (err == ECONNRESET)
+        snprintf(why->text, sizeof why->text, "connection reset by the pool before the %s",
+                 ep.tls ? "TLS handshake" : "subscribe");
     else if (err == ETIMEDOUT)
         snprintf(why->text, sizeof why->text, "no answer within %d s", g_waits.connect_timeout_s);
     else
@@ -184,7 +191,7 @@ int tcp_connect(const Endpoint &ep, Cause *why)
     for (addrinfo *a = list; a && fd < 0; a = a->ai_next) {
         int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) {
-            connect_cause(errno, why);
+            connect_cause(errno, ep, why);
             continue;
         }
         int err = connect_socket(s, a);
@@ -197,7 +204,7 @@ int tcp_connect(const Endpoint &ep, Cause *why)
             why->text[0] = '\0';
             break;
         }
-        connect_cause(err, why);
+        connect_cause(err, ep, why);
     }
     freeaddrinfo(list);
     if (fd >= 0)

@@ -67,6 +67,24 @@ bool wait_signals_taken(pid_t pid)
     return false;
 }
 
+// Waits (up to 30 s) until the miner writes to a new file at path. A signal
+// no longer pending may still be on its way into the handler on a busy
+// machine, so the test asks for lines (HELP) until one opens the new file;
+// the lines before it belong in the old one.
+bool wait_reopened(Process &miner, const std::string &path)
+{
+    const std::string help = "[ctrl] commands: ";
+    for (size_t asked = 1; asked <= 3000; asked++) {
+        miner.send("HELP\n");
+        if (!miner.wait_err_count(help, asked, 30))
+            return false;
+        if (access(path.c_str(), F_OK) == 0)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 int mode_of(const std::string &path)
 {
     struct stat st;
@@ -89,6 +107,7 @@ TEST(LogFile, CopiesEveryLineStampedAndReopensOnHangup)
     ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
     miner.signal(SIGHUP);
     ASSERT_TRUE(wait_signals_taken(miner.pid()));
+    ASSERT_TRUE(wait_reopened(miner, log));
     miner.send("PAUSE\n");
     ASSERT_TRUE(miner.wait_err("[ctrl] paused"));
     miner.send("STOP\n");
@@ -186,6 +205,7 @@ TEST(LogFile, HangupOntoAFifoKeepsTheOldFile)
     ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
     miner.signal(SIGHUP);
     ASSERT_TRUE(wait_signals_taken(miner.pid()));
+    ASSERT_TRUE(wait_reopened(miner, log));
     miner.send("PAUSE\n");
     const std::string note =
         "[warn] --log-file " + log + " not reopened (not a regular file); still writing to the old one\n";

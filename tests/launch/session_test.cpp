@@ -152,16 +152,14 @@ TEST(Session, FailoverIsUsedOnlyWhileThePrimaryIsDown)
 // login succeeds; the failover is never tried for it.
 TEST(Session, RefusedWorkerIsNamedAndRetriedWithLongerPauses)
 {
-    int port = closed_port();
-    auto primary = std::make_unique<TestPool>(std::vector<std::string>{
-        "--port", std::to_string(port), "--reject-worker", "w.1"});
-    TestPool failover;
-    ASSERT_TRUE(primary->ok() && failover.ok());
+    TestPool primary({"--reject-worker", "w.1"}), failover;
+    ASSERT_TRUE(primary.ok() && failover.ok());
+    int port = primary.port();
     auto miner = start_miner({url_of(port), url_of(failover)}, {}, {"KORVALUNE_TEST_RETRY_S=1",
                                                                     "KORVALUNE_TEST_RECONNECT_S=1"});
-    ASSERT_TRUE(primary->wait_events("authorize", {}, 1, 20));
+    ASSERT_TRUE(primary.wait_events("authorize", {}, 1, 20));
     auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(primary->wait_events("authorize", {}, 3, 20));
+    ASSERT_TRUE(primary.wait_events("authorize", {}, 3, 20));
     // Pauses of 1 s and 2 s lie between the first and the third attempt.
     EXPECT_GE(seconds_since(first), 2.5);
     ASSERT_TRUE(miner->wait_err("[warn] trying the login again in 2 s\n"));
@@ -174,17 +172,16 @@ TEST(Session, RefusedWorkerIsNamedAndRetriedWithLongerPauses)
     EXPECT_EQ(failover.count("connect"), 0u);
     EXPECT_GE(count_of(err, "authorize rejected: "), 2u);
 
-    // The pool takes the worker now; after that session, a refusal pauses 1 s again.
-    primary.reset();
-    auto accepting = std::make_unique<TestPool>(std::vector<std::string>{"--port", std::to_string(port)});
-    ASSERT_TRUE(accepting->ok());
+    // The pool takes the worker now; after that session, a refusal pauses 1 s
+    // again. The same pool changes its mind, so the port never goes unserved
+    // (a refused connect would send the miner to the failover).
+    ASSERT_TRUE(primary.command(R"({"cmd":"set","reject_worker":[]})"));
     ASSERT_TRUE(miner->wait_err("connected to " + url_of(port), 20)) << miner->err();
-    accepting.reset();
-    primary = std::make_unique<TestPool>(std::vector<std::string>{
-        "--port", std::to_string(port), "--reject-worker", "w.1"});
-    ASSERT_TRUE(primary->ok());
+    ASSERT_TRUE(primary.command(R"({"cmd":"set","reject_worker":["w.1"]})"));
+    ASSERT_TRUE(primary.drop());
     EXPECT_TRUE(miner->wait_err_count("[warn] trying the login again in 1 s\n", 2, 20))
         << miner->err();
+    EXPECT_EQ(failover.count("connect"), 0u);
 }
 
 TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)
