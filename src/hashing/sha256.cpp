@@ -1,5 +1,12 @@
 #include "hashing/sha256.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include "util/bytes.h"
 
 const EVP_MD *sha256_md()
@@ -79,4 +86,18 @@ void fast_engine_free(FastEngine *engine)
     EVP_MD_CTX_free(engine->work_ctx);
     EVP_MD_CTX_free(engine->outer_ctx);
     engine->mid_ctx = engine->work_ctx = engine->outer_ctx = nullptr;
+}
+
+const char *sha_extensions()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return "no";
+    return (b & (1u << 29)) ? "yes" : "no";
+#elif defined(__aarch64__)
+    return (getauxval(AT_HWCAP) & HWCAP_SHA2) ? "yes" : "no";
+#else
+    return "unknown";
+#endif
 }

@@ -16,6 +16,9 @@ struct FastEngine {
 // The SHA-256 digest, fetched once for the process and reused: OpenSSL 3
 // would otherwise look the algorithm up again on every initialisation.
 const EVP_MD *sha256_md();
+// Whether the processor has SHA-256 instructions OpenSSL can use: "yes",
+// "no" or "unknown".
+const char *sha_extensions();
 // One-shot SHA-256; 1 on success, 0 on failure.
 int sha256_evp(const uint8_t *in, size_t len, uint8_t out[32]);
 // One-shot SHA-256d; 1 on success, 0 on failure. out is left unchanged when

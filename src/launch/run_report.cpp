@@ -5,17 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#elif defined(__aarch64__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
-
 #include "address/address.h"
 #include "hashing/hex.h"
+#include "hashing/sha256.h"
 #include "hashing/text.h"
 #include "mining/state.h"
+#include "mining/workers.h"
 #include "stratum/endpoints.h"
 #include "util/clock.h"
 #include "version.h"
@@ -37,25 +32,6 @@ void show_endpoint(const Endpoint &ep, char out[ENDPOINT_SHOWN_MAX])
 }
 
 }  // namespace
-
-const char *sha_extensions()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned a, b, c, d;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
-        return "no";
-    return (b & (1u << 29)) ? "yes" : "no";
-#elif defined(__aarch64__)
-    return (getauxval(AT_HWCAP) & HWCAP_SHA2) ? "yes" : "no";
-#else
-    return "unknown";
-#endif
-}
-
-const char *engine_name()
-{
-    return g_fast_engine.load() ? "fast" : "ref";
-}
 
 void warn_worker_name(const char *worker)
 {

@@ -3,11 +3,6 @@
 // and the [info] line of totals when a stop ends the run.
 #pragma once
 
-// Whether the processor has SHA-256 instructions OpenSSL can use: "yes",
-// "no" or "unknown".
-const char *sha_extensions();
-// The hashing engine workers run: "fast" or "ref".
-const char *engine_name();
 // One [warn] line when the part of worker before its first "." fails the
 // address check; pools that take account names still get it, so it only warns.
 void warn_worker_name(const char *worker);

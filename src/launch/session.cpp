@@ -11,15 +11,15 @@
 #include <ctime>
 
 #include "hashing/text.h"
-#include "launch/api.h"
 #include "launch/control.h"
-#include "launch/monitor.h"
 #include "launch/node_session.h"
 #include "launch/run_report.h"
 #include "mining/share_memory.h"
 #include "mining/share_queue.h"
 #include "mining/state.h"
 #include "mining/workers.h"
+#include "monitor/api.h"
+#include "monitor/monitor.h"
 #include "node/rpc.h"
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
@@ -43,9 +43,6 @@ const std::chrono::milliseconds SUBMIT_PASS_LIMIT{200};
 
 // The one connection the process mines on; made fresh for every attempt.
 PoolSession g_session;
-
-// Shares that went unsubmitted because their session had ended.
-std::atomic<uint64_t> g_dropped_unsubmitted{0};
 
 // Statistics of the previous line; they span sessions.
 uint64_t last_h = 0;
@@ -184,12 +181,9 @@ void submit_queued_shares(PoolSession *s, int *dropped)
 // session may send them.
 void drop_unsubmitted(int dropped)
 {
-    FoundShare share;
-    while (share_queue_pop(&share))
-        dropped++;
+    dropped = share_queue_drop_unsubmitted(dropped);
     if (dropped == 0)
         return;
-    g_dropped_unsubmitted.fetch_add(uint64_t(dropped));
     fprintf(stderr, "[info] %d share(s) found but not submitted before the session ended; dropped\n",
             dropped);
 }
@@ -322,9 +316,4 @@ void run_mining_session(int threads, double difficulty)
         fprintf(stderr, "disconnected; reconnecting...\n");
         sleep_unless_stopped(delay_s);
     }
-}
-
-uint64_t shares_dropped_unsubmitted()
-{
-    return g_dropped_unsubmitted.load();
 }

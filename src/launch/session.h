@@ -12,6 +12,3 @@
 // [stats] line when due (last_stats is when the previous one was printed)
 // and a thread-count change asked for on stdin.
 void session_tick(WorkerSet **workers, int *threads, time_t *last_stats);
-// Shares found that no session submitted, in this process: left in the queue
-// when their session ended, or found in an earlier one.
-uint64_t shares_dropped_unsubmitted();

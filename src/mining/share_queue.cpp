@@ -113,6 +113,26 @@ int share_queue_count()
 }
 
 namespace {
+// Shares that went unsubmitted because their session had ended.
+std::atomic<uint64_t> g_dropped_unsubmitted{0};
+}  // namespace
+
+int share_queue_drop_unsubmitted(int already)
+{
+    FoundShare share;
+    int dropped = already;
+    while (share_queue_pop(&share))
+        dropped++;
+    g_dropped_unsubmitted.fetch_add(uint64_t(dropped));
+    return dropped;
+}
+
+uint64_t shares_dropped_unsubmitted()
+{
+    return g_dropped_unsubmitted.load();
+}
+
+namespace {
 
 // 1 for the first call with a generation newer than every earlier one.
 int claim_generation(std::atomic<int32_t> *newest, int32_t job_gen)

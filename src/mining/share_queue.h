@@ -33,6 +33,13 @@ int share_queue_pop(FoundShare *out);
 void share_queue_clear();
 // Shares queued now; a snapshot, since workers go on adding.
 int share_queue_count();
+// Empties the queue at the end of a session, whose shares no other session may
+// send, and counts them with already (those the session dropped itself)
+// among the shares dropped unsubmitted; returns that session's count.
+int share_queue_drop_unsubmitted(int already);
+// Shares found that no session submitted, in this process: left in the queue
+// when their session ended, or found in an earlier one.
+uint64_t shares_dropped_unsubmitted();
 
 // A hash that meets the network target but not the share target is queued
 // once per job: on a test chain that target can be far easier than the

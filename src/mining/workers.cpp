@@ -384,3 +384,8 @@ void join_workers(WorkerSet *set)
     if (set != &g_no_workers)
         free(set);
 }
+
+const char *engine_name()
+{
+    return g_fast_engine.load() ? "fast" : "ref";
+}

@@ -60,6 +60,8 @@ struct WorkerRun {
     int32_t index;          // the worker's slot in g_worker_hashes
 };
 
+// The hashing engine workers run: "fast" or "ref".
+const char *engine_name();
 // Starts T workers (T at least 1); never null.
 WorkerSet *spawn_workers(int threads);
 // Stops the workers, waits for the ones that started and frees the set.

@@ -17,7 +17,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-sys.path.insert(0, HERE)
+# The API helpers live with the monitoring tests.
+sys.path.insert(0, os.path.join(HERE, "..", "monitor"))
 from harness import Pool, Watched, check, finish, require, scenario, wait_for  # noqa: E402
 from test_api import api_port, request  # noqa: E402
 

@@ -1,4 +1,4 @@
-#include "launch/api_pages.h"
+#include "monitor/api_pages.h"
 
 #include <openssl/crypto.h>
 
@@ -7,11 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "launch/monitor.h"
-#include "launch/session.h"
-#include "launch/process_stats.h"
-#include "launch/run_report.h"
+#include "hashing/sha256.h"
+#include "mining/share_queue.h"
 #include "mining/state.h"
+#include "mining/workers.h"
+#include "monitor/monitor.h"
+#include "monitor/process_stats.h"
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
 #include "stratum/share_credit.h"

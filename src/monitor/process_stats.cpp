@@ -1,4 +1,4 @@
-#include "launch/process_stats.h"
+#include "monitor/process_stats.h"
 
 #include <dirent.h>
 #include <sys/resource.h>

@@ -1,6 +1,6 @@
 // The API's documents from known state: every metric with its value, the
 // histogram cumulative up to +Inf, and the summary's texts as valid UTF-8.
-#include "launch/api_pages.h"
+#include "monitor/api_pages.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "launch/monitor.h"
-#include "launch/run_report.h"
+#include "hashing/sha256.h"
 #include "mining/state.h"
+#include "monitor/monitor.h"
 #include "stratum/endpoints.h"
 #include "stratum/share_credit.h"
 #include "version.h"

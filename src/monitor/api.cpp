@@ -1,4 +1,4 @@
-#include "launch/api.h"
+#include "monitor/api.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "hashing/text.h"
-#include "launch/api_pages.h"
-#include "launch/monitor.h"
+#include "monitor/api_pages.h"
+#include "monitor/monitor.h"
 #include "stratum/verdict.h"
 
 namespace {

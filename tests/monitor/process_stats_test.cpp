@@ -1,6 +1,6 @@
 // The process figures: a /proc stat line read field by field whatever the
 // command name holds, and this process's own figures as the kernel has them.
-#include "launch/process_stats.h"
+#include "monitor/process_stats.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "launch/monitor.h"
+#include "monitor/monitor.h"
 
 #include <algorithm>
 #include <chrono>

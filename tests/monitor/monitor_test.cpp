@@ -1,7 +1,7 @@
 // What the monitor keeps for the API and the speed line: rates scaled for a
 // person, the share-answer histogram with the median and maximum of the
 // recent answers, and the speed line before any window is covered.
-#include "launch/monitor.h"
+#include "monitor/monitor.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launch/api.h"
+#include "monitor/api.h"
 #include "support/process.h"
 #include "version.h"
 
