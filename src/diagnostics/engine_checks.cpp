@@ -9,6 +9,7 @@
 #include "mining/header.h"
 #include "mining/state.h"
 #include "mining/workers.h"
+#include "util/bytes.h"
 
 namespace {
 
@@ -169,8 +170,7 @@ int hash_raw_header(FastEngine *engine, const uint8_t header[80])
                                  : "header-test: midstate setup failed\n");
         return 0;
     }
-    uint32_t nonce = uint32_t(header[76]) | uint32_t(header[77]) << 8 |
-                     uint32_t(header[78]) << 16 | uint32_t(header[79]) << 24;
+    uint32_t nonce = get_le32(header + 76);
     uint8_t fast[32], ref[32];
     if (!dsha_fast(engine, nonce, fast)) {
         fprintf(stderr, "header-test: fast path failed\n");

@@ -1,5 +1,7 @@
 #include "hashing/sha256.h"
 
+#include "util/bytes.h"
+
 const EVP_MD *sha256_md()
 {
     // Fetched once; the provider lookup behind EVP_sha256() on every init
@@ -28,8 +30,8 @@ int sha256d(const uint8_t *in, size_t len, uint8_t out[32])
 
 int dsha_fast(FastEngine *engine, uint32_t nonce, uint8_t out[32])
 {
-    const uint8_t nonce_le[4] = {uint8_t(nonce), uint8_t(nonce >> 8), uint8_t(nonce >> 16),
-                                 uint8_t(nonce >> 24)};
+    uint8_t nonce_le[4];
+    put_le32(nonce_le, nonce);
     uint8_t first[32];
     if (EVP_MD_CTX_copy_ex(engine->work_ctx, engine->mid_ctx) != 1 ||
         EVP_DigestUpdate(engine->work_ctx, nonce_le, sizeof nonce_le) != 1 ||

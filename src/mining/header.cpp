@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/bytes.h"
+
 namespace {
 
 // Copies n bytes of a pool-supplied part, cut to its buffer's capacity.
@@ -27,12 +29,6 @@ int merkle_root(const Job &job, uint8_t root[32])
             return 0;
     }
     return 1;
-}
-
-void put_le32(uint8_t *out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out[i] = uint8_t(v >> (8 * i));
 }
 
 }  // namespace

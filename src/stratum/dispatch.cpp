@@ -216,13 +216,8 @@ int write_id(const JsonValue *id, char *out, size_t size)
         *r.ptr = '\0';
         return int(r.ptr - out);
     }
-    if (id && id->type == JSON_STRING) {
-        out[0] = '"';
-        int n = 1 + json_escape(id->string, strlen(id->string), out + 1);
-        out[n++] = '"';
-        out[n] = '\0';
-        return n;
-    }
+    if (id && id->type == JSON_STRING)
+        return json_quote(id->string, strlen(id->string), out);
     return snprintf(out, size, "null");
 }
 

@@ -179,13 +179,10 @@ void report_refused_login(PoolSession *s, const char *worker, const char *reason
 
 int authorize(PoolSession *s, const char *worker, const char *password, char *line)
 {
-    // Both fields escaped at worst, and their NULs.
-    char worker_json[JSON_ESCAPE_MAX * WORKER_CUT + 1];
-    char password_json[JSON_ESCAPE_MAX * PASSWORD_CUT + 1];
-    json_escape(worker, WORKER_CUT, worker_json);
-    json_escape(password[0] ? password : "x", PASSWORD_CUT, password_json);
+    Escaped<WORKER_CUT> worker_json(worker);
+    Escaped<PASSWORD_CUT> password_json(password[0] ? password : "x");
     char request[AUTHORIZE_SIZE];
-    snprintf(request, sizeof request, AUTHORIZE_FORMAT, worker_json, password_json);
+    snprintf(request, sizeof request, AUTHORIZE_FORMAT, worker_json.text, password_json.text);
     if (!send_request(s, request, "authorize"))
         return 0;
     JsonValue *root = nullptr;

@@ -76,12 +76,21 @@ int json_escape(const char *text, size_t max_in, char *out)
     return int(o - out);
 }
 
+int json_quote(const char *text, size_t max_in, char *out)
+{
+    out[0] = '"';
+    int n = 1 + json_escape(text, max_in, out + 1);
+    out[n++] = '"';
+    out[n] = '\0';
+    return n;
+}
+
 std::string json_text(const char *text)
 {
     size_t n = strlen(text);
-    std::string inside(JSON_ESCAPE_MAX * n + 1, '\0');
-    inside.resize(size_t(json_escape(text, n, inside.data())));
-    return '"' + inside + '"';
+    std::string quoted(JSON_ESCAPE_MAX * n + 3, '\0');
+    quoted.resize(size_t(json_quote(text, n, quoted.data())));
+    return quoted;
 }
 
 void add_field(std::string &object, const char *key, const std::string &json)

@@ -18,6 +18,16 @@ inline constexpr int JSON_ESCAPE_MAX = 6;
 // a JSON string into out, NUL-terminated; out holds JSON_ESCAPE_MAX * max_in + 1
 // bytes. Returns the length written.
 int json_escape(const char *text, size_t max_in, char *out);
+// The inside of a JSON string for the first MAX_IN bytes of raw, escaped at
+// worst, held on the stack: for requests built without allocating.
+template <size_t MAX_IN>
+struct Escaped {
+    char text[JSON_ESCAPE_MAX * MAX_IN + 1];
+    explicit Escaped(const char *raw) { json_escape(raw, MAX_IN, text); }
+};
+// As json_escape, with the quotes around: a whole JSON string in out, which
+// holds JSON_ESCAPE_MAX * max_in + 3 bytes. Returns the length written.
+int json_quote(const char *text, size_t max_in, char *out);
 // Length of the valid multi-byte UTF-8 sequence at s (n bytes available,
 // n > 0), 0 if none (an ASCII byte included): overlong forms, surrogates and
 // code points above U+10FFFF are not valid.

@@ -19,13 +19,6 @@ constexpr int ROLLED_TEXT = 12;
 // The most digits an id has.
 constexpr int ID_DIGITS = 20;
 
-// A field of at most n bytes, escaped at worst.
-template <size_t MAX_IN>
-struct Escaped {
-    char text[JSON_ESCAPE_MAX * MAX_IN + 1];
-    explicit Escaped(const char *raw) { json_escape(raw, MAX_IN, text); }
-};
-
 }  // namespace
 
 void submit_found(PoolSession *s, const FoundShare &share)

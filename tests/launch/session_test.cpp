@@ -25,12 +25,6 @@ namespace {
 // Difficulty at which a couple of threads find a share every second or so.
 const char LOW_DIFF[] = "0.0002";
 
-double seconds_between(std::chrono::steady_clock::time_point a,
-                       std::chrono::steady_clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
 // User plus system CPU seconds the process has used so far.
 double cpu_seconds(pid_t pid)
 {
@@ -167,7 +161,7 @@ TEST(Session, RefusedWorkerIsNamedAndRetriedWithLongerPauses)
     auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(primary.wait_events("authorize", {}, 3, 20));
     // Pauses of 1 s and 2 s lie between the first and the third attempt.
-    EXPECT_GE(seconds_between(first, std::chrono::steady_clock::now()), 2.5);
+    EXPECT_GE(seconds_since(first), 2.5);
     ASSERT_TRUE(miner->wait_err("[warn] trying the login again in 2 s\n"));
     std::string err = miner->err();
     EXPECT_NE(err.find("[warn] " + url_of(port) + " refused worker w.1: unauthorized worker; "
@@ -206,7 +200,7 @@ TEST(Session, RestartReconnectsAndStopEndsWithoutReconnecting)
     auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(miner->wait_err_count("connected to ", 2, 10));
     // The production pause after a session, 2 s.
-    EXPECT_GE(seconds_between(restarted, std::chrono::steady_clock::now()), 1.9);
+    EXPECT_GE(seconds_since(restarted), 1.9);
     EXPECT_TRUE(pool.wait_events("connect", {}, 2, 10));
     EXPECT_EQ(pool.count("connect"), 2u);
 
@@ -296,7 +290,7 @@ TEST(Session, PauseStopsHashingAndResumeRestartsIt)
     double resumed_from = cpu_seconds(miner->pid());
     auto resumed = std::chrono::steady_clock::now();
     while (cpu_seconds(miner->pid()) - resumed_from < 1.0 &&
-           seconds_between(resumed, std::chrono::steady_clock::now()) < 20)
+           seconds_since(resumed) < 20)
         usleep(50000);
     EXPECT_GE(cpu_seconds(miner->pid()) - resumed_from, 1.0);
 }

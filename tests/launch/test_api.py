@@ -390,6 +390,7 @@ class SlowClient(threading.Thread):
     def __init__(self, port, stop):
         super().__init__(daemon=True)
         self.port, self.stop, self.cuts = port, stop, []
+        self.trickling = threading.Event()  # set once a first byte went out
 
     def run(self):
         while not self.stop.is_set():
@@ -400,6 +401,7 @@ class SlowClient(threading.Thread):
                         if self.stop.wait(0.5):
                             return
                         s.send(bytes([byte]))
+                        self.trickling.set()
             except OSError:
                 self.cuts.append(time.monotonic() - start)
 
@@ -425,7 +427,8 @@ def check_slow_clients(port, miner):
         c.start()
     answers = []
     try:
-        time.sleep(1)  # every client connected and trickling
+        check(wait_for(lambda: all(c.trickling.is_set() for c in clients)),
+              "slow clients never started trickling")
         def all_cut():
             answers.append(timed_summary(port))
             return all(c.cuts for c in clients)

@@ -49,11 +49,6 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void append_utf8(std::string *out, unsigned code)
 {
     if (code >= 0xDC80 && code <= 0xDCFF) {  // a raw byte the pool could not decode

@@ -93,12 +93,12 @@ pid_t spawn_piped(const std::vector<std::string> &argv, const EnvChanges &env, i
     return pid;
 }
 
+}  // namespace
+
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-}  // namespace
 
 RunResult run_program(const std::vector<std::string> &argv, const std::string &input,
                       const EnvChanges &env)

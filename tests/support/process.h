@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -63,6 +64,8 @@ private:
 };
 
 size_t count_of(const std::string &text, const std::string &needle);
+// Seconds on the steady clock since start.
+double seconds_since(std::chrono::steady_clock::time_point start);
 // Waits (up to 10 s) for the process to run exactly n threads; the count seen last.
 int wait_thread_count(pid_t pid, int n);
 // True while thread tid of this process sleeps in the kernel (state S), as
