@@ -19,6 +19,7 @@
 #include "monitor/api_pages.h"
 #include "monitor/monitor.h"
 #include "stratum/verdict.h"
+#include "stratum/waits.h"
 
 namespace {
 
@@ -39,12 +40,14 @@ const unsigned CONNECTIONS_MAX = 512;
 // and a few headers.
 const size_t CONNECTION_MEMORY = 16 * 1024;
 const unsigned HEADERS_MAX = 64;
-// A connection with nothing sent or received for this long is closed...
-const unsigned IDLE_TIMEOUT_S = 5;
-// ...and so is one whose request head is not all in this long after it
-// connected or after its previous answer, however steadily it trickles: a
-// scraper sends its head at once.
-const Clock::duration REQUEST_TIME = std::chrono::seconds(2);
+// A connection with nothing sent or received for g_waits.api_idle_s is
+// closed, and so is one whose request head is not all in g_waits.api_request_s
+// after it connected or after its previous answer, however steadily it
+// trickles: a scraper sends its head at once.
+Clock::duration request_time()
+{
+    return std::chrono::seconds(g_waits.api_request_s);
+}
 // How often the server's thread looks for such overdue requests and samples
 // the hash counters, when no client keeps it busy.
 const int POLL_MS = 200;
@@ -75,7 +78,7 @@ Client *client_open(int fd)
 {
     for (Client &c : g_clients)
         if (!c.used) {
-            c = {1, fd, 1, Clock::now() + REQUEST_TIME};
+            c = {1, fd, 1, Clock::now() + request_time()};
             return &c;
         }
     return nullptr;  // never: MHD holds no more connections than there are records
@@ -112,7 +115,7 @@ void on_completed(void *, MHD_Connection *connection, void **, MHD_RequestTermin
 {
     if (Client *c = client_of(connection)) {
         c->waiting = 1;
-        c->due = Clock::now() + REQUEST_TIME;
+        c->due = Clock::now() + request_time();
     }
 }
 
@@ -298,7 +301,7 @@ MHD_Daemon *start_server(sockaddr_storage &addr)
                             MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),
                             MHD_OPTION_CONNECTION_LIMIT, CONNECTIONS_MAX,
                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_MEMORY,
-                            MHD_OPTION_CONNECTION_TIMEOUT, IDLE_TIMEOUT_S,
+                            MHD_OPTION_CONNECTION_TIMEOUT, unsigned(g_waits.api_idle_s),
                             MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr,
                             MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
                             MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, nullptr, MHD_OPTION_END);

@@ -39,4 +39,6 @@ void waits_read_environment()
     override_from("KORVALUNE_TEST_SILENCE_LIMIT_S", &g_waits.silence_limit_s);
     override_from("KORVALUNE_TEST_PROBE_STEP_S", &g_waits.probe_step_s);
     override_from("KORVALUNE_TEST_PROBE_TOTAL_S", &g_waits.probe_total_s);
+    override_from("KORVALUNE_TEST_API_REQUEST_S", &g_waits.api_request_s);
+    override_from("KORVALUNE_TEST_API_IDLE_S", &g_waits.api_idle_s);
 }

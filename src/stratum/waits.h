@@ -14,9 +14,11 @@ struct Waits {
     int silence_limit_s;        // nothing at all from the pool for this long
     int probe_step_s;           // a probe's wait for one answer
     int probe_total_s;          // a whole probe
+    int api_request_s;          // an API request's head, from connect or the last answer
+    int api_idle_s;             // an API connection with nothing sent or received
 };
 
-inline constexpr Waits PRODUCTION_WAITS = {10, 5, 2, 10, 300, 3, 60};
+inline constexpr Waits PRODUCTION_WAITS = {10, 5, 2, 10, 300, 3, 60, 2, 5};
 
 // Read by the session loop and the transport; set once at start.
 extern Waits g_waits;
@@ -24,6 +26,7 @@ extern Waits g_waits;
 // Replaces each wait whose variable is set to a whole number of seconds
 // (1..86400): KORVALUNE_TEST_STATS_INTERVAL_S, KORVALUNE_TEST_RETRY_S,
 // KORVALUNE_TEST_RECONNECT_S, KORVALUNE_TEST_CONNECT_TIMEOUT_S,
-// KORVALUNE_TEST_SILENCE_LIMIT_S, KORVALUNE_TEST_PROBE_STEP_S and
-// KORVALUNE_TEST_PROBE_TOTAL_S. Anything else keeps the production value.
+// KORVALUNE_TEST_SILENCE_LIMIT_S, KORVALUNE_TEST_PROBE_STEP_S,
+// KORVALUNE_TEST_PROBE_TOTAL_S, KORVALUNE_TEST_API_REQUEST_S and
+// KORVALUNE_TEST_API_IDLE_S. Anything else keeps the production value.
 void waits_read_environment();

@@ -201,6 +201,7 @@ class IdleFlood(threading.Thread):
     def __init__(self, port, count, stop):
         super().__init__(daemon=True)
         self.port, self.count, self.stop, self.cuts = port, count, stop, 0
+        self.opened = threading.Event()  # every connection asked for once
 
     def connect(self):
         s = socket.socket()
@@ -210,6 +211,7 @@ class IdleFlood(threading.Thread):
 
     def run(self):
         conns = [self.connect() for _ in range(self.count)]
+        self.opened.set()
         try:
             while not self.stop.is_set():
                 for i, s in enumerate(conns):
@@ -231,31 +233,57 @@ class IdleFlood(threading.Thread):
 
 def check_idle_flood(port):
     """Two hundred idle connections, each reopened as soon as it is cut, from
-    the scraper's own address: scrapes are still answered, without waiting
-    for an idle one to be cut (they waited for seconds when 32 idle
-    connections filled the server)."""
+    the scraper's own address: scrapes are still answered, and the idle ones
+    are cut in their turn."""
     stop = threading.Event()
     flood = IdleFlood(port, 200, stop)
     flood.start()
-    times = []
+    answered = []
     try:
-        time.sleep(0.5)  # every idle connection open
+        check(flood.opened.wait(TIMEOUT), "the idle connections were not opened")
         def idle_ones_cut_twice():
-            times.append(timed_summary(port))
+            answered.append(timed_summary(port) is not None)
             return flood.cuts >= 400
         wait_for(idle_ones_cut_twice, period=0.2)
     finally:
         stop.set()
         flood.join(TIMEOUT)
-    answered = [t for t in times if t is not None]
-    print("idle flood: %d cuts, %d of %d scrapes answered, slowest in %.1f ms"
-          % (flood.cuts, len(answered), len(times), 1000 * max(answered or [0])), flush=True)
+    print("idle flood: %d cuts, %d of %d scrapes answered"
+          % (flood.cuts, answered.count(True), len(answered)), flush=True)
     check(flood.cuts >= 400, "idle connections were not cut: %d cuts" % flood.cuts)
-    check(times and len(answered) == len(times),
-          "%d of %d scrapes unanswered beside idle connections" % (len(times) - len(answered),
-                                                                 len(times)))
-    check(max(answered or [0]) < REQUEST_TIME_S,
-          "a scrape waited %.1f s, as long as for an idle connection to be cut" % max(answered or [0]))
+    check(answered and all(answered),
+          "%d of %d scrapes unanswered beside idle connections" % (answered.count(False),
+                                                                 len(answered)))
+
+
+def run_idle_flood_miner(binary, pool):
+    """Idle connections held open for as long as the test runs: a scrape is
+    answered while every one of them is still open, so none had to be cut to
+    make room for it (scrapes waited for that when 32 idle connections
+    filled the server)."""
+    env = dict(os.environ, KORVALUNE_TEST_API_REQUEST_S="86400",
+               KORVALUNE_TEST_API_IDLE_S="86400")
+    miner = Watched(miner_argv(binary, pool) + ["--api-bind", "0"], env=env)
+    stop = threading.Event()
+    flood = None
+    try:
+        port = api_port(miner)
+        if not check(port, "no listening line: " + miner.text()):
+            return
+        flood = IdleFlood(port, 200, stop)
+        flood.start()
+        check(flood.opened.wait(TIMEOUT), "the idle connections were not opened")
+        answered = []
+        while len(answered) < 5 and all(answered):
+            answered.append(timed_summary(port) is not None)
+        cuts = flood.cuts
+    finally:
+        stop.set()
+        if flood:
+            flood.join(TIMEOUT)
+        miner.stop()
+    check(answered and all(answered), "a scrape went unanswered beside idle connections")
+    check(cuts == 0, "%d idle connections cut before the scrapes were answered" % cuts)
 
 
 # (what, raw request head, status): only a loopback Host without a token,
@@ -514,6 +542,7 @@ def main():
         if not check(pool.port, "test pool did not start: " + pool.text()):
             return 1
         run_default_miner(binary, pool)
+        run_idle_flood_miner(binary, pool)
         run_token_miner(binary, pool)
         run_ipv6_miner(binary, pool)
         run_taken_port_miner(binary, pool)

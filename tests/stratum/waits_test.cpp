@@ -22,6 +22,8 @@ const WaitVariable VARIABLES[] = {
     {"KORVALUNE_TEST_RECONNECT_S", &Waits::retry_after_session_s, 2},
     {"KORVALUNE_TEST_CONNECT_TIMEOUT_S", &Waits::connect_timeout_s, 10},
     {"KORVALUNE_TEST_SILENCE_LIMIT_S", &Waits::silence_limit_s, 300},
+    {"KORVALUNE_TEST_API_REQUEST_S", &Waits::api_request_s, 2},
+    {"KORVALUNE_TEST_API_IDLE_S", &Waits::api_idle_s, 5},
 };
 
 // Every variable unset and the production waits back.
