@@ -594,11 +594,6 @@ int net_readline(PoolSession *s, char *buf, int *overflow)
     return read_line(s, buf, overflow, NetDeadline{false, {}});
 }
 
-int net_readline_within(PoolSession *s, char *buf, int *overflow, int ms)
-{
-    return read_line(s, buf, overflow, net_deadline_in_ms(ms));
-}
-
 int net_readline_until(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
 {
     return read_line(s, buf, overflow, d);

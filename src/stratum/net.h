@@ -47,10 +47,9 @@ void net_write_shared(PoolSession *s, const char *text);
 // stream. Sets *overflow to 1 when bytes of an over-long line were dropped;
 // the length returned is then the whole line's (at most INT_MAX).
 int net_readline(PoolSession *s, char *buf, int *overflow);
-// As net_readline, but gives up with -2 after ms milliseconds or once a stop is requested.
-int net_readline_within(PoolSession *s, char *buf, int *overflow, int ms);
-// As net_readline_within, with the limit given as a deadline. At the end of
-// the stream buf holds the bytes of the unfinished line, terminated.
+// As net_readline, but gives up with -2 at the deadline or once a stop is
+// requested. At the end of the stream buf holds the bytes of the unfinished
+// line, terminated.
 int net_readline_until(PoolSession *s, char *buf, int *overflow, const NetDeadline &d);
 // Why the last read or write of s met the end of its stream, as a person
 // reads it.

@@ -26,6 +26,12 @@ inline int handshake_as(const char *worker, const char *password)
     return do_subscribe_authorize(&g_link);
 }
 
+// One line of s, or -2 once ms milliseconds have passed or a stop is requested.
+inline int net_readline_within(PoolSession *s, char *buf, int *overflow, int ms)
+{
+    return net_readline_until(s, buf, overflow, net_deadline_in_ms(ms));
+}
+
 // 1 when slot 0 is connected to pool (and is the session's slot).
 inline int link_to_pool(const TestPool &pool, const char *host = "127.0.0.1")
 {
