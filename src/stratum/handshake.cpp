@@ -172,9 +172,9 @@ void report_refused_login(PoolSession *s, const char *worker, const char *reason
     printable_copy(shown_worker, sizeof shown_worker, worker);
     printable_copy(shown_reason, sizeof shown_reason, reason ? reason : "no reason given");
     fprintf(stderr,
-            "[warn] %s:%d refused worker %s: %s; check the wallet address, worker name and "
+            "[warn] %s refused worker %s: %s; check the wallet address, worker name and "
             "password\n",
-            Printable(ep.host).text, ep.port, shown_worker, shown_reason);
+            endpoint_shown(ep).text, shown_worker, shown_reason);
 }
 
 int authorize(PoolSession *s, const char *worker, const char *password, char *line)
