@@ -135,8 +135,12 @@ void session_tick(WorkerSet **workers, int *threads, time_t *last_stats)
 {
     rates_tick();
     if (time(nullptr) - *last_stats >= g_waits.stats_interval_s) {
+        // Held across both, so no line of another thread comes between a
+        // [stats] line and the [speed] line that reads with it.
+        flockfile(stderr);
         print_stats_line();
         print_speed_on_terminal();
+        funlockfile(stderr);
         *last_stats = time(nullptr);
     }
     apply_thread_change(workers, threads);
