@@ -524,12 +524,10 @@ class DatumPlay(Play):
         self.pool.new_job(conn, None, cmd.get("ntime"), False, cmd.get("branches"))
 
     def check_share(self, conn, params):
-        fields = share_fields()
-        if len(params) < 5 or not all(isinstance(p, str) for p in params[:5]):
+        fields, submitted = submit_fields(params)
+        if submitted is None:
             return "malformed", "unknown work", fields
-        worker, job_id, en2_hex, ntime_hex, nonce_hex = params[:5]
-        fields.update(worker=worker, job_id=job_id, en2=en2_hex, ntime=ntime_hex,
-                      nonce=nonce_hex)
+        worker, job_id, en2_hex, ntime_hex, nonce_hex = submitted
         job = conn.sent.get(job_id)
         try:
             if job is None or len(en2_hex) != 2 * job["en2_size"] or len(nonce_hex) != 8 \
@@ -615,6 +613,17 @@ def share_fields():
     """The fields of a share event before anything is known of the share."""
     return {"worker": None, "job_id": None, "en2": None, "ntime": None, "nonce": None,
             "hash": None, "version": None, "duplicate": False, "stale": False}
+
+
+def submit_fields(params):
+    """The share event's fields and the five submit strings (worker, job id,
+    extranonce2, ntime, nonce), or None for them when params cannot be a share."""
+    fields = share_fields()
+    if len(params) < 5 or not all(isinstance(p, str) for p in params[:5]):
+        return fields, None
+    worker, job_id, en2_hex, ntime_hex, nonce_hex = params[:5]
+    fields.update(worker=worker, job_id=job_id, en2=en2_hex, ntime=ntime_hex, nonce=nonce_hex)
+    return fields, params[:5]
 
 
 def header_of(job, en1, en2, ntime_hex, nonce, version=None):
@@ -900,12 +909,10 @@ class Pool:
 
     def check_share(self, conn, params):
         """(what is wrong or None, reason, share fields) for one mining.submit."""
-        fields = share_fields()
-        if len(params) < 5 or not all(isinstance(p, str) for p in params[:5]):
+        fields, submitted = submit_fields(params)
+        if submitted is None:
             return "malformed", "malformed share", fields
-        worker, job_id, en2_hex, ntime_hex, nonce_hex = params[:5]
-        fields.update(worker=worker, job_id=job_id, en2=en2_hex, ntime=ntime_hex,
-                      nonce=nonce_hex)
+        worker, job_id, en2_hex, ntime_hex, nonce_hex = submitted
         if worker not in conn.authorized:
             return "unauthorized", "unauthorized worker", fields
         job = next((j for j in conn.jobs if j["id"] == job_id), None)

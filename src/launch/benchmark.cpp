@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launch/control.h"
 #include "mining/share_queue.h"
 #include "mining/state.h"
 #include "mining/workers.h"
@@ -48,11 +49,7 @@ void on_interrupt(int)
 // second's sleep short.
 void stop_early_on_signals()
 {
-    struct sigaction sa = {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    on_stop_signals(on_interrupt);
 }
 
 }  // namespace

@@ -157,20 +157,35 @@ void *ctrl_reader_fn(void *)
     return nullptr;
 }
 
-void ctrl_start()
+namespace {
+
+// Sends sig to handler, without restarting the call it interrupts.
+void catch_signal(int sig, void (*handler)(int))
 {
     struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
+    sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void on_stop_signals(void (*handler)(int))
+{
+    catch_signal(SIGINT, handler);
+    catch_signal(SIGTERM, handler);
+}
+
+void ctrl_start()
+{
+    on_stop_signals(on_stop_signal);
     // Without a log file to reopen, a hangup (the terminal gone) is a stop,
     // which ends with the exit line rather than killing the process; under
     // nohup it stays ignored.
     struct sigaction hangup = {};
     sigaction(SIGHUP, nullptr, &hangup);
     if (!log_file_active() && hangup.sa_handler != SIG_IGN)
-        sigaction(SIGHUP, &sa, nullptr);
+        catch_signal(SIGHUP, on_stop_signal);
     pthread_t control;
     if (pthread_create(&control, nullptr, ctrl_reader_fn, nullptr) == 0)
         pthread_detach(control);

@@ -10,3 +10,6 @@ void *ctrl_reader_fn(void *arg);
 // From now on SIGINT, SIGTERM and STOP on standard input request a stop
 // (g_stop); starts the control thread, which reads the commands.
 void ctrl_start();
+// Sends SIGINT and SIGTERM to handler, without restarting the call they
+// interrupt, so a sleep or a read ends at once.
+void on_stop_signals(void (*handler)(int));
