@@ -200,11 +200,9 @@ void workers_choose_cpus(const cpu_set_t &cpus)
 void nonce_span_read_environment()
 {
     const char *text = getenv("KORVALUNE_TEST_NONCE_SPAN");
-    if (!text || *text < '0' || *text > '9')
-        return;
-    char *end = nullptr;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (*end == '\0' && v >= 1 && v <= 0xffffffffULL)
+    long v = 0;
+    if (text && *text >= '0' && *text <= '9' &&
+        read_whole_number(text, 1, 0xffffffffL, &v) == NUMBER_OK)
         g_nonce_span.store(uint32_t(v));
 }
 

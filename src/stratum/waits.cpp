@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "hashing/text.h"
+
 Waits g_waits = PRODUCTION_WAITS;
 
 namespace {
@@ -14,11 +16,10 @@ const long LONGEST_S = 86400;
 int seconds_from(const char *name)
 {
     const char *text = getenv(name);
-    if (!text || *text < '0' || *text > '9')
-        return 0;
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    return *end == '\0' && v >= 1 && v <= LONGEST_S ? int(v) : 0;
+    long v = 0;
+    // Digits only: a sign is no way to write a wait.
+    bool digits_first = text && *text >= '0' && *text <= '9';
+    return digits_first && read_whole_number(text, 1, LONGEST_S, &v) == NUMBER_OK ? int(v) : 0;
 }
 
 void override_from(const char *name, int *wait_s)
