@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
-#include "hashing/text.h"
 #include "mining/header.h"
 #include "mining/state.h"
 #include "mining/workers.h"
 #include "util/bytes.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

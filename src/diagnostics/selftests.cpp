@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
-#include "hashing/text.h"
 #include "hashing/u256.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "hashing/hex.h"
+#include "util/hex.h"
 
 int hash_meets_target(const uint8_t hash[32], const U256 &target)
 {

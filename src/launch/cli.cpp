@@ -16,8 +16,6 @@
 #include "diagnostics/engine_checks.h"
 #include "diagnostics/json_fuzz.h"
 #include "diagnostics/selftests.h"
-#include "hashing/hex.h"
-#include "hashing/text.h"
 #include "launch/benchmark.h"
 #include "launch/control.h"
 #include "launch/log_file.h"
@@ -38,6 +36,8 @@
 #include "stratum/suggest.h"
 #include "stratum/version_rolling.h"
 #include "stratum/waits.h"
+#include "util/hex.h"
+#include "util/text.h"
 #include "version.h"
 
 namespace {

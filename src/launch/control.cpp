@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hashing/text.h"
 #include "launch/log_file.h"
 #include "mining/state.h"
+#include "util/text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "hashing/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -10,9 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
-#include "hashing/text.h"
 #include "launch/session.h"
 #include "mining/header.h"
 #include "mining/share_queue.h"
@@ -25,6 +23,8 @@
 #include "node/template.h"
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "address/address.h"
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
-#include "hashing/text.h"
 #include "mining/state.h"
 #include "mining/workers.h"
 #include "stratum/endpoints.h"
 #include "util/clock.h"
+#include "util/hex.h"
+#include "util/text.h"
 #include "version.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "hashing/text.h"
 #include "launch/control.h"
 #include "launch/node_session.h"
 #include "launch/run_report.h"
@@ -32,6 +31,7 @@
 #include "stratum/verdict.h"
 #include "stratum/version_rolling.h"
 #include "stratum/waits.h"
+#include "util/text.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hashing/hex.h"
-#include "hashing/text.h"
 #include "mining/header.h"
 #include "mining/loss_report.h"
 #include "mining/share_queue.h"
 #include "util/clock.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "hashing/text.h"
 #include "monitor/api_pages.h"
 #include "monitor/monitor.h"
 #include "stratum/verdict.h"
 #include "stratum/waits.h"
+#include "util/text.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "address/address.h"
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
 #include "mining/header.h"
+#include "util/hex.h"
 
 namespace {
 

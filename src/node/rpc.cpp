@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/text.h"
 #include "stratum/endpoints.h"
+#include "util/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/hex.h"
+#include "util/hex.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "address/address.h"
-#include "hashing/hex.h"
-#include "hashing/text.h"
 #include "mining/state.h"
 #include "setup/prompts.h"
 #include "stratum/endpoints.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

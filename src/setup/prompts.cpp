@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hashing/hex.h"
-#include "hashing/text.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

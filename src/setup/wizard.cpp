@@ -8,14 +8,14 @@
 #include <initializer_list>
 
 #include "address/address.h"
-#include "hashing/hex.h"
-#include "hashing/text.h"
 #include "setup/config.h"
 #include "setup/prompts.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
+#include "util/hex.h"
+#include "util/text.h"
 #include "version.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/text.h"
 #include "hashing/u256.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
@@ -22,6 +21,7 @@
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
 #include "stratum/version_rolling.h"
+#include "util/text.h"
 #include "version.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "hashing/text.h"
+#include "util/text.h"
 
 namespace {
 

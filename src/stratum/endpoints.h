@@ -6,7 +6,7 @@
 #include <atomic>
 #include <openssl/ssl.h>
 
-#include "hashing/text.h"
+#include "util/text.h"
 
 // Pools a run may fail over between: more than anyone lists, few enough to
 // try in one cycle.

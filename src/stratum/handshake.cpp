@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/text.h"
 #include "mining/state.h"
 #include "stratum/dispatch.h"
 #include "stratum/endpoints.h"
@@ -13,6 +12,7 @@
 #include "stratum/net.h"
 #include "stratum/pool_values.h"
 #include "stratum/version_rolling.h"
+#include "util/text.h"
 #include "version.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "hashing/text.h"
 #include "stratum/endpoints.h"
 #include "stratum/protocol_dump.h"
 #include "stratum/waits.h"
+#include "util/text.h"
 
 std::atomic<int> g_net_wait_s{30};
 

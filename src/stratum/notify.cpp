@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "hashing/hex.h"
 #include "stratum/json.h"
+#include "util/hex.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "stratum/pool_session.h"
 
-#include "hashing/hex.h"
 #include "mining/state.h"
+#include "util/hex.h"
 
 void pool_session_begin(PoolSession *s, int slot, const char *worker, const char *password)
 {

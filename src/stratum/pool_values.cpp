@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/hex.h"
-#include "hashing/text.h"
 #include "mining/state.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

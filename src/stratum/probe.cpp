@@ -11,13 +11,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "hashing/hex.h"
 #include "stratum/json.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
 #include "stratum/pool_session.h"
 #include "stratum/probe_report.h"
 #include "stratum/waits.h"
+#include "util/hex.h"
 #include "version.h"
 
 namespace {

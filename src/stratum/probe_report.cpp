@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "hashing/text.h"
 #include "stratum/json_write.h"
+#include "util/text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hashing/text.h"
 #include "stratum/pool_session.h"
+#include "util/text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hashing/text.h"
 #include "stratum/json_write.h"
 #include "stratum/net.h"
+#include "util/text.h"
 
 namespace {
 

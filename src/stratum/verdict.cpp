@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "hashing/hex.h"
-#include "hashing/text.h"
 #include "mining/state.h"
 #include "stratum/share_credit.h"
+#include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "hashing/text.h"
+#include "util/text.h"
 
 Waits g_waits = PRODUCTION_WAITS;
 

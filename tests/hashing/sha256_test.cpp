@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "hashing/hashlib_ref.h"
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
+#include "util/hex.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "hashing/hex.h"
 #include "mining/header.h"
 #include "support/process.h"
+#include "util/hex.h"
 
 namespace {
 

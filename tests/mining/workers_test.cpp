@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "hashing/hex.h"
 #include "mining/header.h"
 #include "mining/share_queue.h"
 #include "mining/workers.h"
 #include "support/process.h"
+#include "util/hex.h"
 
 namespace {
 

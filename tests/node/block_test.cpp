@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
 #include "mining/header.h"
+#include "util/hex.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "mining/state.h"
-#include "hashing/hex.h"
 #include "stratum/pool_link.h"
+#include "util/hex.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "hashing/hex.h"
 #include "mining/state.h"
 #include "stratum/pool_link.h"
 #include "stratum/stop_timer.h"
+#include "util/hex.h"
 #include "version.h"
 
 namespace {

@@ -8,12 +8,12 @@
 
 #include <cstdio>
 
-#include "hashing/hex.h"
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
 #include "stratum/pool_session.h"
 #include "support/pool.h"
+#include "util/hex.h"
 
 // The one session the tests connect, hand around and close.
 inline PoolSession g_link;

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
 #include "hashing/u256.h"
 #include "mining/header.h"
@@ -20,6 +19,7 @@
 #include "stratum/reader.h"
 #include "stratum/stop_timer.h"
 #include "stratum/submit.h"
+#include "util/hex.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "hashing/hex.h"
 #include "hashing/sha256.h"
 #include "mining/header.h"
 #include "stratum/notify.h"
 #include "stratum/pool_link.h"
+#include "util/hex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hashing/text.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hashing/text.h"
+#include "util/text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hashing/hex.h"
+#include "util/hex.h"
 
 namespace {
 

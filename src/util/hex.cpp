@@ -1,4 +1,4 @@
-#include "hashing/hex.h"
+#include "util/hex.h"
 
 #include <cstring>
 

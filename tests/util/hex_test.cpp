@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "hashing/hex.h"
+#include "util/hex.h"
 
 namespace {
 
