@@ -13,6 +13,7 @@
 
 #include "launch/log_file.h"
 #include "mining/state.h"
+#include "util/line_input.h"
 #include "util/text.h"
 
 namespace {
@@ -47,8 +48,6 @@ int terminal_is_elsewhere()
     return foreground >= 0 && foreground != getpgrp();
 }
 
-enum ReadResult { READ_BYTE, READ_NOTHING_YET, READ_END };
-
 // Waits up to one poll step for input on a terminal we hold; 0 when the
 // terminal is elsewhere or nothing came. Pipes and files need no look.
 int terminal_ready()
@@ -61,39 +60,23 @@ int terminal_ready()
     return poll(&in, 1, BACKGROUND_POLL_MS) > 0;
 }
 
-// One byte of standard input; a terminal is read only while it is ours.
-ReadResult read_input_byte(int terminal, char *c)
+// The next byte of standard input, waiting while the run is in the
+// background: a terminal is read only while it is ours. 0 at the end.
+int next_input_byte(void *terminal_flag, char *c)
 {
-    if (terminal && !terminal_ready())
-        return READ_NOTHING_YET;
-    ssize_t n = read(STDIN_FILENO, c, 1);
-    if (n == 1)
-        return READ_BYTE;
-    // Sent to the background between the look and the read: the terminal
-    // refuses the read (SIGTTIN is ignored), and input waits for our turn.
-    if (n < 0 && (errno == EINTR || (terminal && errno == EIO && terminal_is_elsewhere())))
-        return READ_NOTHING_YET;
-    return READ_END;
-}
-
-// Reads one command piece: up to a line feed or 255 characters. 0 at the
-// end of input with nothing read.
-int read_command(int terminal, char line[CTRL_LINE_MAX])
-{
-    int len = 0;
+    int terminal = *static_cast<int *>(terminal_flag);
     for (;;) {
-        char c;
-        ReadResult r = read_input_byte(terminal, &c);
-        if (r == READ_NOTHING_YET)
+        if (terminal && !terminal_ready())
             continue;
-        if (r == READ_END)
-            break;
-        line[len++] = c;
-        if (c == '\n' || len == CTRL_LINE_MAX - 1)
-            break;
+        ssize_t n = read(STDIN_FILENO, c, 1);
+        if (n == 1)
+            return 1;
+        // Sent to the background between the look and the read: the terminal
+        // refuses the read (SIGTTIN is ignored), and input waits for our turn.
+        if (n < 0 && (errno == EINTR || (terminal && errno == EIO && terminal_is_elsewhere())))
+            continue;
+        return 0;
     }
-    line[len] = '\0';
-    return len > 0;
 }
 
 // A line that is no command is shown escaped, so it cannot drive the
@@ -152,7 +135,8 @@ void *ctrl_reader_fn(void *)
     signal(SIGTTIN, SIG_IGN);
     int terminal = isatty(STDIN_FILENO);
     char line[CTRL_LINE_MAX];
-    while (read_command(terminal, line))
+    // A command piece is a line, or 255 characters of a longer one.
+    while (read_line_bytewise(line, CTRL_LINE_MAX, next_input_byte, &terminal))
         ctrl_handle_line(line);
     return nullptr;
 }

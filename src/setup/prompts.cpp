@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "util/hex.h"
+#include "util/line_input.h"
 #include "util/text.h"
 
 namespace {
@@ -64,7 +65,7 @@ void unhide_input(const HiddenInput &h)
 }
 
 // One byte of standard input; 0 at the end of input or on a read error.
-int read_byte(char *c)
+int next_input_byte(void *, char *c)
 {
     for (;;) {
         ssize_t n = read(STDIN_FILENO, c, 1);
@@ -108,16 +109,8 @@ int wiz_to_int(const char *text)
 
 int wiz_read_line(char *buf, int cap)
 {
-    int len = 0;
-    char c;
-    while (len < cap - 1 && read_byte(&c)) {
-        buf[len++] = c;
-        if (c == '\n')
-            break;
-    }
-    if (len == 0)
+    if (!read_line_bytewise(buf, cap, next_input_byte, nullptr))
         return 0;
-    buf[len] = '\0';
     strip_line_end(buf);
     return 1;
 }
