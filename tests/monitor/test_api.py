@@ -171,6 +171,25 @@ def check_read_only(port, headers=None):
         check(json.loads(body or "{}").get("error") == "not found", "%s body %r" % (path, body))
 
 
+def server_side(port):
+    """(connections the kernel has set up to the listener on port, those of
+    them still waiting in its accept queue), from /proc/net/tcp*: a
+    listener's receive-queue figure there is its accept queue."""
+    established = waiting = 0
+    for path in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(path) as table:
+            for row in table.readlines()[1:]:
+                fields = row.split()
+                local, state, queues = fields[1], fields[3], fields[4]
+                if int(local.rsplit(":", 1)[1], 16) != port:
+                    continue
+                if state == "01":
+                    established += 1
+                elif state == "0A":
+                    waiting += int(queues.split(":")[1], 16)
+    return established, waiting
+
+
 def check_connection_flood(port, miner):
     """Idle clients by the hundred hold a bounded number of the miner's
     descriptors, so it can still open its pool connection; once they go, the
@@ -184,7 +203,11 @@ def check_connection_flood(port, miner):
             s.setblocking(False)
             s.connect_ex(("127.0.0.1", port))
             idle.append(s)
-        time.sleep(0.5)
+        # Counted once the miner has taken every one of them: all set up by
+        # the kernel and none left in the listener's accept queue.
+        taken = wait_for(lambda: server_side(port) == (len(idle), 0), timeout=TIMEOUT)
+        check(taken, "the miner did not take the idle clients: %r set up, waiting"
+              % (server_side(port),))
         held = len(os.listdir(fd_dir)) - before
         check(held <= CONNECTIONS_MAX,
               "%d idle clients hold %d descriptors of the miner" % (len(idle), held))
