@@ -34,6 +34,9 @@ or appended to --log FILE.  Every event has "event"; the ones tests use:
               duplicate, stale, hash (hex, as a number), reply
   disconnect  conn, shares, valid   (submissions judged on it, valid ones)
   refused     conn             (reset at once, see the "refuse" command)
+  first_share conn, job_id, earlier   (a job's first submission, logged also
+                               with --quiet-lines; earlier: submissions read
+                               on the connection since the job was sent)
   cmd         n, cmd           (the n-th control command has been carried out)
 
 Control: standard input takes one JSON object per line (unknown commands are
@@ -767,6 +770,7 @@ class Pool:
             "seq": seq,
             "block": conn.block,
             "sent": time.time(),
+            "shares_then": conn.shares,
         }
         conn.sent[job["id"]] = job
         conn.jobs.append(job)
@@ -966,6 +970,7 @@ class Pool:
                     conn.close()
                 return
         kind, reason, fields = self.play.check_share(conn, params)
+        self.note_first_share(conn, fields.get("job_id"))
         valid = kind is None
         conn.shares += 1
         if valid:
@@ -990,6 +995,16 @@ class Pool:
             threading.Timer(late, conn.send_json, [reply]).start()
         else:
             conn.send_json(reply)
+
+    def note_first_share(self, conn, job_id):
+        """Logs a job's first submission on the connection, with how many
+        submissions came between sending the job and it."""
+        job = conn.sent.get(job_id) if isinstance(job_id, str) else None
+        if job is None or job.get("submitted"):
+            return
+        job["submitted"] = True
+        self.log(event="first_share", conn=conn.cid, job_id=job_id,
+                 earlier=conn.shares - job["shares_then"])
 
     # ---- connections ---------------------------------------------------
     def serve(self, sock, peer):

@@ -58,6 +58,15 @@ std::map<std::string, int> invalid_by_job(TestPool &pool)
     return jobs;
 }
 
+// The job sent in the middle of the flood, and how many submissions on
+// earlier jobs the pool may read between sending it and the first share on
+// it. A miner that takes jobs at once sends a handful (what its workers and
+// queue held); one whose reader lags behind the flood's answers keeps
+// submitting old work the whole time the job waits unread: hundreds a few
+// seconds late, a thousand or more once it cannot keep up at all.
+const char NEW_JOB[] = "flood-new";
+constexpr size_t OLD_JOB_SHARES_MAX = 250;
+
 TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
 {
     const FloodCase &c = GetParam();
@@ -70,15 +79,19 @@ TEST_P(RegtestFlood, StaysQuietAndStopsPromptly)
     ASSERT_TRUE(miner->wait_err("[job] id=", 60)) << miner->err().substr(0, 4096);
     // About 20 s of mining: two statistics lines on their 10 s schedule.
     ASSERT_TRUE(miner->wait_err_count("[stats]", 2, 60)) << miner->err().size() << " bytes";
-    // The reader keeps up with the pool: a new job reaches the miner at once
-    // (it took 8 to 10 s while replies were read a byte at a time).
-    size_t jobs_before = count_of(miner->err(), "[job] id=");
-    auto sent = Clock::now();
-    ASSERT_TRUE(pool.notify());
-    ASSERT_TRUE(miner->wait_err_count("[job] id=", jobs_before + 1, 30));
-    double job_s = seconds_since(sent);
-    RecordProperty("job_ms", std::to_string(int(job_s * 1000)));
-    EXPECT_LT(job_s, 2.0) << "a new job reached the workers late";
+    // The reader keeps up with the pool: a new job sent while the flood goes
+    // on is mined before much more of the old work is sent. Both are counted
+    // in the same stream of submissions, so a slow or loaded machine, which
+    // slows the flood as much as the job, moves neither (a wall-clock bound
+    // did, and the job took 8 to 10 s while replies were read a byte at a
+    // time and nothing capped the flood).
+    ASSERT_TRUE(pool.command(std::string(R"({"cmd":"notify","job_id":)") + jstr(NEW_JOB) + "}"));
+    ASSERT_TRUE(miner->wait_err(std::string("[job] id=") + NEW_JOB, 60));
+    std::string first = pool.wait_event("first_share", {{"job_id", jstr(NEW_JOB)}}, 60);
+    ASSERT_FALSE(first.empty()) << "no share on the new job while the flood went on";
+    size_t old_job_shares = std::stoul(event_raw(first, "earlier"));
+    RecordProperty("old_job_shares", std::to_string(old_job_shares));
+    EXPECT_LE(old_job_shares, OLD_JOB_SHARES_MAX) << "a new job reached the workers late";
 
     auto asked = Clock::now();
     if (c.stop_signal)
