@@ -46,14 +46,6 @@ int32_t extranonce_set(const uint8_t *en1, int32_t en1_len, const int32_t *en2_l
     return g_en2_len;
 }
 
-void extranonce_get(uint8_t en1[EN1_MAX], int32_t *en1_len, int32_t *en2_len)
-{
-    std::lock_guard<std::mutex> hold(G.lock);
-    memcpy(en1, g_en1b, sizeof g_en1b);
-    *en1_len = g_en1_len;
-    *en2_len = g_en2_len;
-}
-
 void job_install(const Job &job)
 {
     {

@@ -106,8 +106,6 @@ extern std::atomic<uint64_t> g_worker_hashes[WORKERS_MAX];
 // together, under G.lock; a null one keeps its value. Returns the size now
 // in force.
 int32_t extranonce_set(const uint8_t *en1, int32_t en1_len, const int32_t *en2_len);
-// Reads both extranonces together, under G.lock.
-void extranonce_get(uint8_t en1[EN1_MAX], int32_t *en1_len, int32_t *en2_len);
 
 // The version-rolling mask in force (0: no rolling), under G.lock; a change
 // applies to the current job at once, which is installed again.

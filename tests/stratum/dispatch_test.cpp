@@ -7,8 +7,8 @@
 #include <string>
 
 #include "mining/state.h"
+#include "stratum/extranonce_now.h"
 #include "stratum/pool_link.h"
-#include "util/hex.h"
 
 namespace {
 
@@ -203,13 +203,9 @@ TEST(DispatchExtranonce, StoresExtranonce1AndTheAnnouncedSize)
         extranonce_set(START, sizeof START, &four);
         std::string printed = dispatch(
             std::string(R"({"id":null,"method":"mining.set_extranonce","params":)") + c.params + "}");
-        uint8_t now[EN1_MAX];
-        int32_t en1_len, en2_len;
-        extranonce_get(now, &en1_len, &en2_len);
-        char hex[2 * EN1_MAX + 1];
-        bytes_to_hex(now, size_t(en1_len), hex);
-        EXPECT_EQ(std::string(hex), c.en1 ? c.en1 : "01020304") << c.params;
-        EXPECT_EQ(en2_len, c.en2_len) << c.params;
+        ExtranonceNow now = extranonce_now();
+        EXPECT_EQ(now.en1, c.en1 ? c.en1 : "01020304") << c.params;
+        EXPECT_EQ(now.en2_len, c.en2_len) << c.params;
         EXPECT_EQ(printed, c.printed) << c.params;
     }
 }

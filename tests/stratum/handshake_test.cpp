@@ -8,30 +8,12 @@
 #include <vector>
 
 #include "mining/state.h"
+#include "stratum/extranonce_now.h"
 #include "stratum/pool_link.h"
 #include "stratum/stop_timer.h"
-#include "util/hex.h"
 #include "version.h"
 
 namespace {
-
-// The extranonces in force: extranonce1 as 8 hex digits, and the size.
-struct ExtranonceNow {
-    std::string en1;
-    int32_t en2_len;
-};
-
-ExtranonceNow extranonce_now()
-{
-    uint8_t en1[EN1_MAX];
-    int32_t en1_len;
-    ExtranonceNow now;
-    extranonce_get(en1, &en1_len, &now.en2_len);
-    char hex[2 * EN1_MAX + 1];
-    bytes_to_hex(en1, size_t(en1_len), hex);
-    now.en1 = hex;
-    return now;
-}
 
 const char OK_AUTH[] = R"({"id":2,"result":true,"error":null})";
 
