@@ -21,6 +21,16 @@ double monotonic_s()
     return std::chrono::duration<double>(since_start()).count();
 }
 
+int64_t monotonic_whole_s()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(since_start()).count();
+}
+
+int64_t monotonic_deadline_ms(int seconds)
+{
+    return monotonic_ms() + 1000 * int64_t(seconds);
+}
+
 double per_second(uint64_t count, double seconds)
 {
     return seconds > 0 ? double(count) / seconds : 0;
