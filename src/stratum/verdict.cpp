@@ -9,7 +9,6 @@
 #include "mining/state.h"
 #include "stratum/share_credit.h"
 #include "util/clock.h"
-#include "util/hex.h"
 #include "util/text.h"
 
 namespace {
