@@ -192,8 +192,7 @@ void *long_poll_fn(void *arg)
         }
         // A failing long poll waits a poll interval before it asks again;
         // the polls go on meanwhile on the main connection.
-        for (int waited = 0; waited < g_node.gbt_poll_s * 1000 && !lp->stop.load(); waited += 20)
-            usleep(20000);
+        sleep_until_set(lp->stop, g_node.gbt_poll_s);
     }
     rpc_close(&link);
     return nullptr;

@@ -54,13 +54,6 @@ int64_t last_t = 0;
     _exit(0);
 }
 
-// Sleeps in poll-sized steps so that a stop ends the wait within one of them.
-void sleep_unless_stopped(int seconds)
-{
-    for (int waited = 0; waited < seconds * 1000000 && !g_stop.load(); waited += POLL_US)
-        usleep(POLL_US);
-}
-
 // Connects s to the first endpoint that answers, primary first; 0 when none does.
 int connect_any(PoolSession *s)
 {
@@ -281,7 +274,7 @@ void run_mining_session(int threads, double difficulty)
                 exit_stopped();
             fprintf(stderr, "connect failed on all configured endpoints; retrying in %ds\n",
                     g_waits.retry_after_failure_s);
-            sleep_unless_stopped(g_waits.retry_after_failure_s);
+            sleep_until_set(g_stop, g_waits.retry_after_failure_s);
             continue;
         }
         g_slot.store(s->slot);
@@ -289,7 +282,7 @@ void run_mining_session(int threads, double difficulty)
             run_node_session(s->slot, &threads);
             if (g_stop.load())
                 exit_stopped();
-            sleep_unless_stopped(g_waits.retry_after_session_s);
+            sleep_until_set(g_stop, g_waits.retry_after_session_s);
             continue;
         }
         if (!do_subscribe_authorize(s)) {
@@ -301,7 +294,7 @@ void run_mining_session(int threads, double difficulty)
                 continue;
             }
             endpoint_attempt_failed(s->slot);
-            sleep_unless_stopped(pause_after_failed_handshake(s->login_refused));
+            sleep_until_set(g_stop, pause_after_failed_handshake(s->login_refused));
             continue;
         }
         refused_pause_s = 0;
@@ -311,6 +304,6 @@ void run_mining_session(int threads, double difficulty)
             exit_stopped();
         int delay_s = delay_after_session(s);
         fprintf(stderr, "disconnected; reconnecting...\n");
-        sleep_unless_stopped(delay_s);
+        sleep_until_set(g_stop, delay_s);
     }
 }

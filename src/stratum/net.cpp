@@ -87,23 +87,14 @@ void set_nonblocking(int fd, bool on)
 // connect time-out, else the socket's error.
 int finish_connect(int fd)
 {
-    int steps = g_waits.connect_timeout_s * 1000 / POLL_STEP_MS;
-    for (int step = 0; step < steps; step++) {
-        if (net_stop_requested())
-            return ECANCELED;
-        pollfd p = {fd, POLLOUT, 0};
-        int r = poll(&p, 1, POLL_STEP_MS);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return errno;
-        if (r > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : errno;
-        }
-    }
-    return ETIMEDOUT;
+    WaitResult w = wait_fd(fd, POLLOUT, {true, monotonic_deadline_ms(g_waits.connect_timeout_s)});
+    if (w == WAIT_ERROR)
+        return errno;
+    if (w == WAIT_EXPIRED)
+        return net_stop_requested() ? ECANCELED : ETIMEDOUT;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : errno;
 }
 
 // 0 connected, else as finish_connect.

@@ -1,5 +1,7 @@
-// The monotonic clock in its three units and the rate function.
+// The monotonic clock in its units, its deadlines and its sleep, and the rate function.
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "util/clock.h"
 
@@ -30,6 +32,19 @@ TEST(Clock, DeadlinesAreSecondsFromNowInMilliseconds)
         EXPECT_GE(deadline_ms - before_ms, 1000 * int64_t(seconds)) << seconds;
         EXPECT_LE(deadline_ms - after_ms, 1000 * int64_t(seconds)) << seconds;
     }
+}
+
+// The pause between connection attempts: a sleep cut short by its unit
+// would have the miner hammer a pool that is down, one that ignores a stop
+// would hang the exit.
+TEST(Clock, SleepLastsItsSecondsUnlessTheFlagIsSet)
+{
+    std::atomic<int32_t> stop{0};
+    int64_t before_ms = monotonic_ms();
+    sleep_until_set(stop, 1);
+    EXPECT_GE(monotonic_ms() - before_ms, 1000);
+    stop.store(1);
+    sleep_until_set(stop, 1000000);  // returns at once, or the suite's time-out fails it
 }
 
 struct RateCase {
