@@ -36,7 +36,6 @@
 #include "stratum/suggest.h"
 #include "stratum/version_rolling.h"
 #include "stratum/waits.h"
-#include "util/hex.h"
 #include "util/text.h"
 #include "version.h"
 

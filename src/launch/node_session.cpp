@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,12 +22,11 @@
 #include "node/template.h"
 #include "stratum/endpoints.h"
 #include "stratum/json_write.h"
+#include "util/clock.h"
 #include "util/hex.h"
 #include "util/text.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // One pass of the session's poll loop: short, as a found block waits for it
 // and on a test chain blocks come many a second.
@@ -194,8 +192,7 @@ void *long_poll_fn(void *arg)
         }
         // A failing long poll waits a poll interval before it asks again;
         // the polls go on meanwhile on the main connection.
-        for (int waited = 0; waited < g_node.gbt_poll_s * 1000 && !lp->stop.load(); waited += 20)
-            usleep(20000);
+        sleep_until_set(lp->stop, g_node.gbt_poll_s);
     }
     rpc_close(&link);
     return nullptr;
@@ -237,7 +234,7 @@ struct NodeRun {
     int has_current;
     int has_previous;
     uint32_t seq;            // templates turned into jobs, for job ids
-    Clock::time_point next_poll;
+    int64_t next_poll_ms;    // on the monotonic clock
     int failed;              // the node stopped serving: end the session
 };
 
@@ -269,7 +266,7 @@ void install(NodeRun *run, NodeTemplate &&t)
     }
     run->current = std::move(m);
     run->has_current = 1;
-    run->next_poll = Clock::now() + std::chrono::seconds(g_node.gbt_poll_s);
+    run->next_poll_ms = monotonic_deadline_ms(g_node.gbt_poll_s);
 }
 
 void poll_now(NodeRun *run)
@@ -439,15 +436,15 @@ void run_node_session(int slot, int *threads)
         workers = spawn_workers(*threads);
         g_running_threads.store(*threads);
     }
-    time_t last_stats = time(nullptr);
+    int64_t last_stats_s = monotonic_whole_s();
     while (!session_over(*run)) {
         submit_found_blocks(run);
         NodeTemplate t;
         if (long_poll_take(lp, &t) && long_poll_news(*run, t))
             install(run, std::move(t));
-        else if (Clock::now() >= run->next_poll)
+        else if (monotonic_ms() >= run->next_poll_ms)
             poll_now(run);
-        session_tick(&workers, threads, &last_stats);
+        session_tick(&workers, threads, &last_stats_s);
         usleep(POLL_US);
     }
     long_poll_stop(lp);

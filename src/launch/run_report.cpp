@@ -11,7 +11,6 @@
 #include "mining/workers.h"
 #include "stratum/endpoints.h"
 #include "util/clock.h"
-#include "util/hex.h"
 #include "util/text.h"
 #include "version.h"
 

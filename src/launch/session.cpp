@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 
 #include "launch/control.h"
 #include "launch/node_session.h"
@@ -31,22 +29,22 @@
 #include "stratum/verdict.h"
 #include "stratum/version_rolling.h"
 #include "stratum/waits.h"
+#include "util/clock.h"
 #include "util/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const int POLL_US = 20000;  // one pass of the session's poll loop
 // The longest a pass spends writing shares to a pool that takes them slowly.
-const std::chrono::milliseconds SUBMIT_PASS_LIMIT{200};
+const int64_t SUBMIT_PASS_LIMIT_MS = 200;
 
 // The one connection the process mines on; made fresh for every attempt.
 PoolSession g_session;
 
-// Statistics of the previous line; they span sessions.
+// Statistics of the previous line (its whole second on the monotonic clock;
+// 0 before the first line); they span sessions.
 uint64_t last_h = 0;
-time_t last_t = 0;
+int64_t last_t = 0;
 
 [[noreturn]] void exit_stopped()
 {
@@ -54,13 +52,6 @@ time_t last_t = 0;
     fflush(stdout);
     fflush(stderr);
     _exit(0);
-}
-
-// Sleeps in poll-sized steps so that a stop ends the wait within one of them.
-void sleep_unless_stopped(int seconds)
-{
-    for (int waited = 0; waited < seconds * 1000000 && !g_stop.load(); waited += POLL_US)
-        usleep(POLL_US);
 }
 
 // Connects s to the first endpoint that answers, primary first; 0 when none does.
@@ -88,10 +79,8 @@ void set_initial_share_target(double difficulty)
 void print_stats_line()
 {
     uint64_t h = G.hashes.load();
-    time_t t = time(nullptr);
-    double rate = 0;
-    if (t > last_t && last_t != 0)
-        rate = double(h - last_h) / double(t - last_t);
+    int64_t t = monotonic_whole_s();
+    double rate = last_t != 0 ? per_second(h - last_h, double(t - last_t)) : 0;
     fprintf(stderr,
             "[stats] hashrate=%.1f H/s accepted=%lu rejected=%lu stale=%lu dup=%lu blocks=%lu "
             "diff=%.6f\n",
@@ -131,17 +120,17 @@ void apply_thread_change(WorkerSet **workers, int *threads)
 
 }  // namespace
 
-void session_tick(WorkerSet **workers, int *threads, time_t *last_stats)
+void session_tick(WorkerSet **workers, int *threads, int64_t *last_stats_s)
 {
     rates_tick();
-    if (time(nullptr) - *last_stats >= g_waits.stats_interval_s) {
+    if (monotonic_whole_s() - *last_stats_s >= g_waits.stats_interval_s) {
         // Held across both, so no line of another thread comes between a
         // [stats] line and the [speed] line that reads with it.
         flockfile(stderr);
         print_stats_line();
         print_speed_on_terminal();
         funlockfile(stderr);
-        *last_stats = time(nullptr);
+        *last_stats_s = monotonic_whole_s();
     }
     apply_thread_change(workers, threads);
 }
@@ -162,9 +151,9 @@ int session_over(const PoolSession *s)
 // have had another extranonce1 or pool: it is dropped and counted in *dropped.
 void submit_queued_shares(PoolSession *s, int *dropped)
 {
-    Clock::time_point until = Clock::now() + SUBMIT_PASS_LIMIT;
+    int64_t until_ms = monotonic_ms() + SUBMIT_PASS_LIMIT_MS;
     FoundShare share;
-    for (int left = share_queue_count(); left > 0 && Clock::now() < until; left--) {
+    for (int left = share_queue_count(); left > 0 && monotonic_ms() < until_ms; left--) {
         if (session_over(s) || !share_queue_pop(&share))
             return;
         if (share.session != g_session_no.load()) {
@@ -173,10 +162,7 @@ void submit_queued_shares(PoolSession *s, int *dropped)
         }
         if (share_submitted_before(share))
             continue;
-        int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             Clock::now().time_since_epoch())
-                             .count();
-        if (share_rate_take(share, now_ms))
+        if (share_rate_take(share, monotonic_ms()))
             submit_found(s, share);
     }
 }
@@ -235,12 +221,12 @@ void run_session(PoolSession *s, int *threads, double difficulty)
         N.connected.exchange(0);
     WorkerSet *workers = spawn_workers(*threads);
     g_running_threads.store(*threads);
-    time_t last_stats = time(nullptr);
+    int64_t last_stats_s = monotonic_whole_s();
     int dropped = 0;
     while (!session_over(s) && !pool_went_silent(s)) {
         submit_queued_shares(s, &dropped);
         verdict_expire(&s->verdicts, g_waits.silence_limit_s);
-        session_tick(&workers, threads, &last_stats);
+        session_tick(&workers, threads, &last_stats_s);
         usleep(POLL_US);
     }
     join_workers(workers);
@@ -288,7 +274,7 @@ void run_mining_session(int threads, double difficulty)
                 exit_stopped();
             fprintf(stderr, "connect failed on all configured endpoints; retrying in %ds\n",
                     g_waits.retry_after_failure_s);
-            sleep_unless_stopped(g_waits.retry_after_failure_s);
+            sleep_until_set(g_stop, g_waits.retry_after_failure_s);
             continue;
         }
         g_slot.store(s->slot);
@@ -296,7 +282,7 @@ void run_mining_session(int threads, double difficulty)
             run_node_session(s->slot, &threads);
             if (g_stop.load())
                 exit_stopped();
-            sleep_unless_stopped(g_waits.retry_after_session_s);
+            sleep_until_set(g_stop, g_waits.retry_after_session_s);
             continue;
         }
         if (!do_subscribe_authorize(s)) {
@@ -308,7 +294,7 @@ void run_mining_session(int threads, double difficulty)
                 continue;
             }
             endpoint_attempt_failed(s->slot);
-            sleep_unless_stopped(pause_after_failed_handshake(s->login_refused));
+            sleep_until_set(g_stop, pause_after_failed_handshake(s->login_refused));
             continue;
         }
         refused_pause_s = 0;
@@ -318,6 +304,6 @@ void run_mining_session(int threads, double difficulty)
             exit_stopped();
         int delay_s = delay_after_session(s);
         fprintf(stderr, "disconnected; reconnecting...\n");
-        sleep_unless_stopped(delay_s);
+        sleep_until_set(g_stop, delay_s);
     }
 }

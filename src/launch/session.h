@@ -2,13 +2,13 @@
 // that submits shares and prints statistics, teardown and reconnection.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 
 #include "mining/workers.h"
 
 // Mines until a stop is requested, then ends the process with status 0.
 [[noreturn]] void run_mining_session(int threads, double difficulty);
 // One pass of a session's poll loop beside its own work: rate samples, the
-// [stats] line when due (last_stats is when the previous one was printed)
-// and a thread-count change asked for on stdin.
-void session_tick(WorkerSet **workers, int *threads, time_t *last_stats);
+// [stats] line when due (last_stats_s is the whole second of the monotonic
+// clock it was last printed at) and a thread-count change asked for on stdin.
+void session_tick(WorkerSet **workers, int *threads, int64_t *last_stats_s);

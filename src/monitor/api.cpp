@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -19,11 +18,10 @@
 #include "monitor/monitor.h"
 #include "stratum/verdict.h"
 #include "stratum/waits.h"
+#include "util/clock.h"
 #include "util/text.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const char SUMMARY_PATH[] = "/api/summary";
 const char METRICS_PATH[] = "/metrics";
@@ -43,13 +41,9 @@ const unsigned HEADERS_MAX = 64;
 // A connection with nothing sent or received for g_waits.api_idle_s is
 // closed, and so is one whose request head is not all in g_waits.api_request_s
 // after it connected or after its previous answer, however steadily it
-// trickles: a scraper sends its head at once.
-Clock::duration request_time()
-{
-    return std::chrono::seconds(g_waits.api_request_s);
-}
-// How often the server's thread looks for such overdue requests and samples
-// the hash counters, when no client keeps it busy.
+// trickles: a scraper sends its head at once. The server's thread looks for
+// such overdue requests, and samples the hash counters, this often when no
+// client keeps it busy:
 const int POLL_MS = 200;
 
 struct ApiConfig {
@@ -60,8 +54,8 @@ struct ApiConfig {
 };
 
 ApiConfig g_api = {};
-// Set before the server's thread starts; read by it only.
-Clock::time_point g_started;
+// Set before the server's thread starts; read by it only. On the monotonic clock.
+double g_started_s;
 
 // A connection as the overdue-request check sees it. Only the server's thread
 // touches these, and only between MHD's turns, when every recorded socket is
@@ -70,7 +64,7 @@ struct Client {
     int used;
     int fd;
     int waiting;                // its request is not all in yet
-    Clock::time_point due;      // when that request must be in
+    int64_t due_ms;             // when that request must be in, on the monotonic clock
 };
 Client g_clients[CONNECTIONS_MAX];
 
@@ -78,7 +72,7 @@ Client *client_open(int fd)
 {
     for (Client &c : g_clients)
         if (!c.used) {
-            c = {1, fd, 1, Clock::now() + request_time()};
+            c = {1, fd, 1, monotonic_deadline_ms(g_waits.api_request_s)};
             return &c;
         }
     return nullptr;  // never: MHD holds no more connections than there are records
@@ -115,7 +109,7 @@ void on_completed(void *, MHD_Connection *connection, void **, MHD_RequestTermin
 {
     if (Client *c = client_of(connection)) {
         c->waiting = 1;
-        c->due = Clock::now() + request_time();
+        c->due_ms = monotonic_deadline_ms(g_waits.api_request_s);
     }
 }
 
@@ -123,9 +117,9 @@ void on_completed(void *, MHD_Connection *connection, void **, MHD_RequestTermin
 // closed, so MHD closes it and forgets it on its next turn.
 void cut_overdue_requests()
 {
-    Clock::time_point now = Clock::now();
+    int64_t now_ms = monotonic_ms();
     for (Client &c : g_clients)
-        if (c.used && c.waiting && now >= c.due) {
+        if (c.used && c.waiting && now_ms >= c.due_ms) {
             shutdown(c.fd, SHUT_RDWR);
             c.waiting = 0;
         }
@@ -220,7 +214,7 @@ size_t keep_escapes(void *, MHD_Connection *, char *text)
 
 double uptime_s()
 {
-    return std::chrono::duration<double>(Clock::now() - g_started).count();
+    return monotonic_s() - g_started_s;
 }
 
 // Every request is answered as soon as its head is in; a body, which no
@@ -402,7 +396,7 @@ void api_start()
     static std::atomic<int> started{0};
     if (!g_api.enabled || started.exchange(1))
         return;
-    g_started = Clock::now();
+    g_started_s = monotonic_s();
     sockaddr_storage addr = {};
     MHD_Daemon *daemon = start_server(addr);
     if (!daemon) {

@@ -1,7 +1,6 @@
 #include "monitor/monitor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -9,10 +8,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Samples are at least this far apart, so a ring of N spans N - 1 seconds.
-const Clock::duration SAMPLE_EVERY = std::chrono::seconds(1);
+const double SAMPLE_EVERY_S = 1.0;
 // A window counts as covered when the samples span all of it but this much:
 // samples are taken about once a second, never exactly on the second.
 const double WINDOW_SLACK_S = 1.0;
@@ -22,7 +19,7 @@ const int TOTAL_RING = 15 * 60 + 2;
 const int WORKER_RING = 16;
 
 struct Sample {
-    Clock::time_point at;
+    double at_s;  // on the monotonic clock
     uint64_t hashes;
 };
 
@@ -36,22 +33,17 @@ AnswerTimes g_answers = {};
 double g_recent_ms[ANSWER_RECENT];
 int g_recent_next = 0;
 uint64_t g_sessions = 0;
-Clock::time_point g_connected_at;
-
-double seconds_between(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
+double g_connected_s;  // on the monotonic clock
 
 // The sample the rate over window_s is taken from: the newest one at least
 // that old now (less the slack) among the ring's last ring_size, else the
 // oldest of them. Needs at least one sample.
 uint64_t base_sample_locked(int window_s, int ring_size, int *full)
 {
-    Clock::time_point now = Clock::now();
+    double now_s = monotonic_s();
     uint64_t oldest = g_taken > uint64_t(ring_size) ? g_taken - uint64_t(ring_size) : 0;
     for (uint64_t k = g_taken - 1; k-- > oldest;) {
-        if (seconds_between(g_total[k % TOTAL_RING].at, now) >= window_s - WINDOW_SLACK_S) {
+        if (now_s - g_total[k % TOTAL_RING].at_s >= window_s - WINDOW_SLACK_S) {
             *full = 1;
             return k;
         }
@@ -62,7 +54,7 @@ uint64_t base_sample_locked(int window_s, int ring_size, int *full)
 
 double span_s_locked(uint64_t base)
 {
-    return seconds_between(g_total[base % TOTAL_RING].at, g_total[(g_taken - 1) % TOTAL_RING].at);
+    return g_total[(g_taken - 1) % TOTAL_RING].at_s - g_total[base % TOTAL_RING].at_s;
 }
 
 double median_of(double *values, int n)
@@ -76,10 +68,10 @@ double median_of(double *values, int n)
 void rates_tick()
 {
     std::lock_guard<std::mutex> hold(g_rates_lock);
-    Clock::time_point now = Clock::now();
-    if (g_taken > 0 && now - g_total[(g_taken - 1) % TOTAL_RING].at < SAMPLE_EVERY)
+    double now_s = monotonic_s();
+    if (g_taken > 0 && now_s - g_total[(g_taken - 1) % TOTAL_RING].at_s < SAMPLE_EVERY_S)
         return;
-    g_total[g_taken % TOTAL_RING] = {now, G.hashes.load()};
+    g_total[g_taken % TOTAL_RING] = {now_s, G.hashes.load()};
     uint64_t *workers = g_worker[g_taken % WORKER_RING];
     for (int i = 0; i < WORKERS_MAX; i++)
         workers[i] = g_worker_hashes[i].load();
@@ -119,7 +111,7 @@ void monitor_connected()
 {
     std::lock_guard<std::mutex> hold(g_answer_lock);
     g_sessions++;
-    g_connected_at = Clock::now();
+    g_connected_s = monotonic_s();
 }
 
 uint64_t monitor_reconnects()
@@ -131,7 +123,7 @@ uint64_t monitor_reconnects()
 double monitor_connected_s()
 {
     std::lock_guard<std::mutex> hold(g_answer_lock);
-    return g_sessions ? seconds_between(g_connected_at, Clock::now()) : 0;
+    return g_sessions ? monotonic_s() - g_connected_s : 0;
 }
 
 void monitor_answer_timed(double seconds)

@@ -15,7 +15,6 @@
 #include "mining/state.h"
 #include "setup/prompts.h"
 #include "stratum/endpoints.h"
-#include "util/hex.h"
 #include "util/text.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/hex.h"
 #include "util/line_input.h"
 #include "util/text.h"
 

@@ -14,7 +14,6 @@
 #include "stratum/endpoints.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
-#include "util/hex.h"
 #include "util/text.h"
 #include "version.h"
 

@@ -14,15 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "stratum/endpoints.h"
 #include "stratum/protocol_dump.h"
 #include "stratum/waits.h"
+#include "util/clock.h"
 #include "util/text.h"
 
 std::atomic<int> g_net_wait_s{30};
@@ -43,8 +42,6 @@ namespace {
 // deadlines are noticed within half a second.
 constexpr int POLL_STEP_MS = 500;
 
-using Clock = std::chrono::steady_clock;
-
 // The flag given to net_watch_stop; null until then.
 std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
 
@@ -52,15 +49,6 @@ std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
 struct Cause {
     char text[320];  // an OpenSSL reason (256 bytes at most) and the words around it
 };
-
-// Whole seconds of the monotonic clock: silence is measured across changes
-// of the wall clock.
-int64_t monotonic_s()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
-}
 
 enum WaitResult { WAIT_READY, WAIT_ERROR, WAIT_EXPIRED };
 
@@ -73,10 +61,10 @@ WaitResult wait_fd(int fd, short events, const NetDeadline &d)
         if (d.bounded) {
             if (net_stop_requested())
                 return WAIT_EXPIRED;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d.at - Clock::now());
-            if (left.count() <= 0)
+            int64_t left = d.at_ms - monotonic_ms();
+            if (left <= 0)
                 return WAIT_EXPIRED;
-            ms = left.count() < ms ? int(left.count()) : ms;
+            ms = left < ms ? int(left) : ms;
         }
         pollfd p = {fd, events, 0};
         int r = poll(&p, 1, ms);
@@ -99,23 +87,14 @@ void set_nonblocking(int fd, bool on)
 // connect time-out, else the socket's error.
 int finish_connect(int fd)
 {
-    int steps = g_waits.connect_timeout_s * 1000 / POLL_STEP_MS;
-    for (int step = 0; step < steps; step++) {
-        if (net_stop_requested())
-            return ECANCELED;
-        pollfd p = {fd, POLLOUT, 0};
-        int r = poll(&p, 1, POLL_STEP_MS);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return errno;
-        if (r > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : errno;
-        }
-    }
-    return ETIMEDOUT;
+    WaitResult w = wait_fd(fd, POLLOUT, {true, monotonic_deadline_ms(g_waits.connect_timeout_s)});
+    if (w == WAIT_ERROR)
+        return errno;
+    if (w == WAIT_EXPIRED)
+        return net_stop_requested() ? ECANCELED : ETIMEDOUT;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 ? err : errno;
 }
 
 // 0 connected, else as finish_connect.
@@ -510,7 +489,7 @@ int net_stop_requested()
 
 NetDeadline net_deadline_in_ms(int ms)
 {
-    return NetDeadline{true, Clock::now() + std::chrono::milliseconds(ms)};
+    return NetDeadline{true, monotonic_ms() + ms};
 }
 
 void net_report_failure(int slot, const char *cause, const char *hint)
@@ -549,12 +528,12 @@ int net_tls_identity(SSL *ssl, const char *host)
 
 void net_mark_read(PoolSession *s)
 {
-    s->last_read_s.store(monotonic_s());
+    s->last_read_s.store(monotonic_whole_s());
 }
 
 int64_t net_silent_s(const PoolSession *s)
 {
-    return monotonic_s() - s->last_read_s.load();
+    return monotonic_whole_s() - s->last_read_s.load();
 }
 
 int net_connect(PoolSession *s)
@@ -574,7 +553,7 @@ int net_connect(PoolSession *s)
 
 int net_write(PoolSession *s, const char *text)
 {
-    return write_text(s, text, NetDeadline{false, {}});
+    return write_text(s, text, NetDeadline{false, 0});
 }
 
 int net_write_within(PoolSession *s, const char *text, int ms)
@@ -591,7 +570,7 @@ void net_write_shared(PoolSession *s, const char *text)
 
 int net_readline(PoolSession *s, char *buf, int *overflow)
 {
-    return read_line(s, buf, overflow, NetDeadline{false, {}});
+    return read_line(s, buf, overflow, NetDeadline{false, 0});
 }
 
 int net_readline_until(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)

@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,10 +20,10 @@ void net_watch_stop(const std::atomic<int32_t> *stop);
 int net_stop_requested();
 
 // A wait limit, set where a wait begins and checked by every read under it:
-// unbounded, or a point in time after which waiting stops.
+// unbounded, or the millisecond of the monotonic clock after which waiting stops.
 struct NetDeadline {
     bool bounded;
-    std::chrono::steady_clock::time_point at;
+    int64_t at_ms;
 };
 NetDeadline net_deadline_in_ms(int ms);
 

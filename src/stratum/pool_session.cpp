@@ -1,7 +1,7 @@
 #include "stratum/pool_session.h"
 
 #include "mining/state.h"
-#include "util/hex.h"
+#include "util/text.h"
 
 void pool_session_begin(PoolSession *s, int slot, const char *worker, const char *password)
 {

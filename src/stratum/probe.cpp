@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +16,11 @@
 #include "stratum/pool_session.h"
 #include "stratum/probe_report.h"
 #include "stratum/waits.h"
+#include "util/clock.h"
 #include "util/hex.h"
 #include "version.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // One id per kind of request; shares count up from ID_SHARE.
 enum {
@@ -75,14 +73,14 @@ struct Window {
     int change_count = 0;
     std::string first_job;        // the jobs object, open for its interval
     int jobs = 0;
-    Clock::time_point first_job_at;
+    double first_job_s = 0;       // on the monotonic clock, at the first job
     std::string interval_s = "null";
 };
 
 struct Probe {
     const char *worker = "";
     const char *password = "";
-    Clock::time_point end;
+    int64_t end_ms = 0;  // on the monotonic clock
     int connections = 0;
     int submissions = 0;
     Link link;
@@ -102,16 +100,16 @@ struct Asked {
 };
 
 // A step that could wait less than this for its answer is not begun.
-constexpr std::chrono::milliseconds STEP_MIN{50};
+constexpr int64_t STEP_MIN_MS = 50;
 
 bool time_left()
 {
-    return Clock::now() + STEP_MIN < P.end && !net_stop_requested();
+    return monotonic_ms() + STEP_MIN_MS < P.end_ms && !net_stop_requested();
 }
 
 int seconds_left()
 {
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(P.end - Clock::now()).count();
+    int64_t left = (P.end_ms - monotonic_ms()) / 1000;
     return left < 1 ? 1 : int(left);
 }
 
@@ -159,12 +157,12 @@ void note_job(const JsonValue *params)
 {
     Window &w = P.window;
     if (w.jobs++ == 1) {
-        double s = std::chrono::duration<double>(Clock::now() - w.first_job_at).count();
+        double s = monotonic_s() - w.first_job_s;
         w.interval_s = json_number(std::round(s * 1000) / 1000);
     }
     if (w.jobs != 1)
         return;
-    w.first_job_at = Clock::now();
+    w.first_job_s = monotonic_s();
     const char *id = string_of(item(params, 0));
     const JsonValue *branches = item(params, 4);
     bool padded = true;
@@ -232,8 +230,8 @@ void take_notification(const char *method, const JsonValue *root)
 // the way is taken.
 Asked await_line(int id, const char *ends_on)
 {
-    NetDeadline d{true, std::min(Clock::now() + std::chrono::seconds(g_waits.probe_step_s), P.end)};
-    bool last = d.at == P.end;  // the probe's time ends with this wait
+    NetDeadline d{true, std::min(monotonic_deadline_ms(g_waits.probe_step_s), P.end_ms)};
+    bool last = d.at_ms == P.end_ms;  // the probe's time ends with this wait
     char line[NET_LINE_MAX];
     for (;;) {
         int overflow = 0;
@@ -496,8 +494,8 @@ int probe_run(const char *worker, const char *password, int json)
     P = Probe{};
     P.worker = worker;
     P.password = password;
-    Clock::time_point start = Clock::now();
-    P.end = start + std::chrono::seconds(g_waits.probe_total_s);
+    double start_s = monotonic_s();
+    P.end_ms = monotonic_deadline_ms(g_waits.probe_total_s);
     std::string why = "the server could not be reached";
     if (!open_link(true, PROBE_CONNECTIONS) || !subscribe_link(&why)) {
         net_close(&g_session);
@@ -519,7 +517,7 @@ int probe_run(const char *worker, const char *password, int json)
     finish_window_fields();
     probe_report_print(P.report, json);
     fflush(stdout);
-    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    double took = monotonic_s() - start_s;
     fprintf(stderr, "[info] probe: %d connections, %d shares, %.1f s%s\n", P.connections,
             P.submissions, took, net_stop_requested() ? ", stopped" : "");
     return 0;

@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "mining/state.h"
 #include "stratum/share_credit.h"
-#include "util/hex.h"
+#include "util/clock.h"
 #include "util/text.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::mutex g_reason_lock;  // guards the reasons; never held with another lock
 char g_reasons[RECENT_REASONS][REASON_MAX];
@@ -106,7 +103,7 @@ int64_t verdict_submitted(VerdictBook *book, double judged_difficulty, double re
         forget_oldest_locked(book, 1);
     int64_t id = book->next_id++;
     book->open[book->count++] =
-        OpenSubmission{id, Clock::now(), judged_difficulty, reached_difficulty};
+        OpenSubmission{id, monotonic_s(), judged_difficulty, reached_difficulty};
     return id;
 }
 
@@ -115,8 +112,8 @@ int verdict_expire(VerdictBook *book, int limit_s)
     int n = 0;
     {
         std::lock_guard<std::mutex> hold(book->lock);
-        Clock::time_point before = Clock::now() - std::chrono::seconds(limit_s);
-        while (n < book->count && (limit_s == 0 || book->open[n].sent <= before))
+        double before_s = monotonic_s() - limit_s;
+        while (n < book->count && (limit_s == 0 || book->open[n].sent_s <= before_s))
             n++;
         forget_oldest_locked(book, n);
     }
@@ -136,7 +133,7 @@ void verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const
     safe_copy(kept, sizeof kept, reason ? reason : "");
     OpenSubmission sub;
     bool timed = take_open(book, id, &sub);
-    Clock::duration trip = timed ? Clock::now() - sub.sent : Clock::duration::zero();
+    double trip_s = timed ? monotonic_s() - sub.sent_s : 0;
     if (verdict != VERDICT_ACCEPTED) {
         std::lock_guard<std::mutex> hold(g_reason_lock);
         keep_reason_locked(kept);
@@ -147,11 +144,10 @@ void verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const
     }
     void (*hook)(double) = g_round_trip_hook.load();
     if (hook && timed)
-        hook(std::chrono::duration<double>(trip).count());
+        hook(trip_s);
     char timing[32];  // " (N ms)" for any long, or nothing
     if (timed)
-        snprintf(timing, sizeof timing, " (%ld ms)",
-                 long(std::chrono::duration_cast<std::chrono::milliseconds>(trip).count()));
+        snprintf(timing, sizeof timing, " (%ld ms)", long(trip_s * 1000));
     else
         timing[0] = '\0';
     if (verdict == VERDICT_ACCEPTED)

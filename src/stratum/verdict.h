@@ -1,7 +1,6 @@
 // Share verdicts as users read them: one "[share] ..." line per answered
 // submission with its round-trip time, and the pool's recent reject reasons.
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -18,11 +17,11 @@ inline constexpr int VERDICT_OPEN_MAX = 4096;
 // The id of a session's first submission; each later one is one higher.
 inline constexpr int64_t SUBMIT_FIRST_ID = 100;
 
-// One of them: its id, when it left, the share difficulty it was found at
-// and the difficulty its hash reached.
+// One of them: its id, when it left (in seconds of the monotonic clock), the
+// share difficulty it was found at and the difficulty its hash reached.
 struct OpenSubmission {
     int64_t id;
-    std::chrono::steady_clock::time_point sent;
+    double sent_s;
     double judged_difficulty, reached_difficulty;
 };
 

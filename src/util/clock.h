@@ -1,10 +1,22 @@
 // The monotonic clock the miner's waits and rates are measured on (a change
-// of the wall clock stretches none of them), and the one rate function.
+// of the wall clock stretches none of them), the one interruptible sleep and
+// the one rate function.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
-// Milliseconds and seconds on the monotonic clock, from an arbitrary start.
+// Milliseconds and seconds on the monotonic clock, from an arbitrary start:
+// deadlines are kept in milliseconds, spans that are shown or divided by in
+// seconds.
 int64_t monotonic_ms();
 double monotonic_s();
+// The whole seconds the monotonic clock has ticked, for what counts in
+// ticks of the second (a pool's silence, the statistics interval).
+int64_t monotonic_whole_s();
+// The millisecond of the monotonic clock seconds from now: a deadline.
+int64_t monotonic_deadline_ms(int seconds);
+// Sleeps for seconds in short steps, so that setting flag (a stop) ends the
+// sleep within one of them.
+void sleep_until_set(const std::atomic<int32_t> &flag, int seconds);
 // count per second over seconds; 0 over a span that is not positive.
 double per_second(uint64_t count, double seconds);

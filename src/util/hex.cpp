@@ -1,7 +1,5 @@
 #include "util/hex.h"
 
-#include <cstring>
-
 namespace {
 
 const char HEX_DIGITS[] = "0123456789abcdef";
@@ -45,11 +43,4 @@ void bytes_to_hex(const uint8_t *in, size_t n, char *out)
 void to_hex(const uint8_t in[32], char out[65])
 {
     bytes_to_hex(in, 32, out);
-}
-
-void safe_copy(char *dst, size_t size, const char *src)
-{
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
 }

@@ -1,5 +1,4 @@
-// Hex codec for every byte string on the wire or the terminal, and the
-// bounded copy used for fixed-size text fields.
+// Hex codec for every byte string on the wire or the terminal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,5 +9,3 @@ int from_hex(const char *text, uint8_t *out, size_t n);
 void to_hex(const uint8_t in[32], char out[65]);
 // Writes n bytes as 2n lower-case digits and a NUL (out holds 2n + 1).
 void bytes_to_hex(const uint8_t *in, size_t n, char *out);
-// Copies at most size - 1 characters of src and always terminates dst.
-void safe_copy(char *dst, size_t size, const char *src);

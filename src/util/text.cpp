@@ -19,6 +19,13 @@ bool is_printable(unsigned char c)
 
 }  // namespace
 
+void safe_copy(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
 void printable_copy(char *dst, size_t size, const char *src)
 {
     if (size == 0)

@@ -1,9 +1,12 @@
-// Outside text made safe for a terminal line, the one rule for a port
-// number that every reader of a port follows, the one reading of a number a
-// person typed or a file holds, and the end of a read line and the
-// whitespace inside one.
+// The bounded copy into fixed-size text fields, outside text made safe for
+// a terminal line, the one rule for a port number that every reader of a
+// port follows, the one reading of a number a person typed or a file holds,
+// and the end of a read line and the whitespace inside one.
 #pragma once
 #include <cstddef>
+
+// Copies at most size - 1 characters of src and always terminates dst.
+void safe_copy(char *dst, size_t size, const char *src);
 
 // The most characters printable_copy writes for one byte (\xHH): a buffer of
 // PRINTABLE_PER_BYTE * n + 1 holds any n bytes whole.

@@ -26,6 +26,7 @@
 #include "mining/workers.h"
 #include "support/process.h"
 #include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "stratum/net.h"
 #include "stratum/pool_session.h"
 #include "support/pool.h"
-#include "util/hex.h"
+#include "util/text.h"
 
 // The one session the tests connect, hand around and close.
 inline PoolSession g_link;

@@ -20,6 +20,7 @@
 #include "stratum/stop_timer.h"
 #include "stratum/submit.h"
 #include "util/hex.h"
+#include "util/text.h"
 
 namespace {
 

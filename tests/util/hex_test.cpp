@@ -75,27 +75,4 @@ TEST(Hex, ToHexWritesLowerCaseHighNibbleFirst)
     EXPECT_EQ(memcmp(back, bytes, 32), 0);
 }
 
-TEST(Hex, SafeCopyCutsAndAlwaysTerminates)
-{
-    struct {
-        std::string src;
-        size_t size;
-        std::string kept;
-    } cases[] = {
-        {std::string(200, 'a'), 128, std::string(127, 'a')},
-        {std::string(127, 'b'), 128, std::string(127, 'b')},
-        {"", 128, ""},
-        {"host", 5, "host"},
-        {"hosts", 5, "host"},
-        {"x", 1, ""},
-    };
-    for (auto &c : cases) {
-        char dst[130];
-        memset(dst, 'Z', sizeof dst);
-        safe_copy(dst, c.size, c.src.c_str());
-        EXPECT_EQ(std::string(dst), c.kept) << c.src.size() << " into " << c.size;
-        EXPECT_EQ(dst[c.size], 'Z') << "wrote past the field";
-    }
-}
-
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -137,6 +138,29 @@ TEST(Whitespace, EveryBlankGoesWhereverItStands)
         size_t n = strip_whitespace(text.data(), c.in.size());
         EXPECT_EQ(std::string(text.data(), n), c.out) << c.in;
         EXPECT_EQ(text[n], '\0') << c.in;
+    }
+}
+
+TEST(SafeCopy, CutsAndAlwaysTerminates)
+{
+    struct {
+        std::string src;
+        size_t size;
+        std::string kept;
+    } cases[] = {
+        {std::string(200, 'a'), 128, std::string(127, 'a')},
+        {std::string(127, 'b'), 128, std::string(127, 'b')},
+        {"", 128, ""},
+        {"host", 5, "host"},
+        {"hosts", 5, "host"},
+        {"x", 1, ""},
+    };
+    for (auto &c : cases) {
+        char dst[130];
+        memset(dst, 'Z', sizeof dst);
+        safe_copy(dst, c.size, c.src.c_str());
+        EXPECT_EQ(std::string(dst), c.kept) << c.src.size() << " into " << c.size;
+        EXPECT_EQ(dst[c.size], 'Z') << "wrote past the field";
     }
 }
 
