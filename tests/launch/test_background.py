@@ -19,7 +19,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import TIMEOUT, Pool, check, finish, require, scenario, wait_for  # noqa: E402
+from harness import TIMEOUT, check, finish, require, running_pool, scenario, wait_for  # noqa: E402
 
 # The stand-in shell: the session leader of the terminal, in the foreground.
 # It starts the command in a background process group, writes its pid to a
@@ -154,16 +154,13 @@ def nohup_survives_hangup(binary, pool, workdir):
 
 def main():
     binary, source = sys.argv[1], sys.argv[2]
-    pool = Pool(source, "--difficulty", "0.0002")
-    try:
-        if check(pool.port, "the test pool did not start: " + pool.text()):
+    with running_pool(source, "--difficulty", "0.0002") as pool:
+        if pool:
             with tempfile.TemporaryDirectory() as workdir:
                 for steps in (background_then_foreground, nohup_survives_hangup):
                     folder = os.path.join(workdir, steps.__name__)
                     os.makedirs(folder)
                     scenario(steps, binary, pool, folder)
-    finally:
-        pool.close()
     return finish("test_background")
 
 

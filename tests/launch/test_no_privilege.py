@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 # The API helpers live with the monitoring tests.
 sys.path.insert(0, os.path.join(HERE, "..", "monitor"))
-from harness import Pool, Watched, check, finish, require, scenario, wait_for  # noqa: E402
+from harness import Watched, check, finish, require, running_pool, scenario, wait_for  # noqa: E402
 from test_api import api_port, request  # noqa: E402
 
 SETPRIV = ["setpriv", "--no-new-privs", "--inh-caps=-all", "--bounding-set=-all"]
@@ -104,13 +104,10 @@ def main():
     binary, source = sys.argv[1], sys.argv[2]
     if not check(shutil.which("setpriv"), "setpriv is not installed (util-linux)"):
         return finish("no privilege")
-    pool = Pool(source, "--difficulty", "0.001")
-    try:
-        if check(pool.port, "test pool did not start: " + pool.text()):
+    with running_pool(source, "--difficulty", "0.001") as pool:
+        if pool:
             with tempfile.TemporaryDirectory() as folder:
                 scenario(run, binary, pool, folder)
-    finally:
-        pool.close()
     return finish("no privilege")
 
 

@@ -22,7 +22,8 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import TIMEOUT, Pool, Watched, build_version, check, finish, wait_for  # noqa: E402
+from harness import (TIMEOUT, Watched, build_version, check, finish, running_pool,  # noqa: E402
+                     wait_for)
 
 LISTENING = re.compile(r"\[api\] listening on http://([0-9.]+|\[[0-9a-f:]+\]):(\d+)/api/summary")
 # A job id with both characters JSON must escape.
@@ -560,17 +561,13 @@ def run_taken_port_miner(binary, pool):
 
 def main():
     binary, source = sys.argv[1], sys.argv[2]
-    pool = Pool(source, "--difficulty", "0.001")
-    try:
-        if not check(pool.port, "test pool did not start: " + pool.text()):
-            return 1
-        run_default_miner(binary, pool)
-        run_idle_flood_miner(binary, pool)
-        run_token_miner(binary, pool)
-        run_ipv6_miner(binary, pool)
-        run_taken_port_miner(binary, pool)
-    finally:
-        pool.close()
+    with running_pool(source, "--difficulty", "0.001") as pool:
+        if pool:
+            run_default_miner(binary, pool)
+            run_idle_flood_miner(binary, pool)
+            run_token_miner(binary, pool)
+            run_ipv6_miner(binary, pool)
+            run_taken_port_miner(binary, pool)
     return finish("api")
 
 

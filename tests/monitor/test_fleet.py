@@ -19,7 +19,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from harness import Pool, Watched, check, finish, require, scenario, wait_for  # noqa: E402
+from harness import Watched, check, finish, require, running_pool, scenario, wait_for  # noqa: E402
 from prometheus import Prometheus  # noqa: E402
 from test_api import api_port, miner_argv  # noqa: E402
 
@@ -151,20 +151,18 @@ def main():
     if not check(shutil.which("prometheus"), "prometheus is not installed (tools/deps installs it)"):
         return finish("fleet")
     difficulty = ("--difficulty", str(DIFFICULTY))
-    pools = [Pool(source, *difficulty),
-             Pool(source, "--play", "ckpool", "--nbits", "1d00ffff", *difficulty)]
-    miners = []
-    try:
-        if all(check(p.port, "test pool did not start: " + p.text()) for p in pools):
+    with running_pool(source, *difficulty) as generic, \
+            running_pool(source, "--play", "ckpool", "--nbits", "1d00ffff", *difficulty) as ckpool:
+        pools = [generic, ckpool]
+        if all(pools):
             miners = [Watched(miner_argv(binary, pool, worker) + ["--api-bind", "127.0.0.1:0"])
                       for pool, worker in zip(pools, WORKERS)]
-            with tempfile.TemporaryDirectory() as folder:
-                scenario(run_fleet, source, pools, miners, folder)
-    finally:
-        for m in miners:
-            m.stop()
-        for p in pools:
-            p.close()
+            try:
+                with tempfile.TemporaryDirectory() as folder:
+                    scenario(run_fleet, source, pools, miners, folder)
+            finally:
+                for m in miners:
+                    m.stop()
     return finish("fleet")
 
 

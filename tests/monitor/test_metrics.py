@@ -19,7 +19,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from harness import TIMEOUT, Pool, check, finish, wait_for  # noqa: E402
+from harness import TIMEOUT, check, finish, running_pool, wait_for  # noqa: E402
 from prometheus import Prometheus  # noqa: E402
 from test_api import api_port, request, start_miner  # noqa: E402
 
@@ -134,29 +134,29 @@ def check_prometheus(port, pool, miner):
             prom.stop()
 
 
+def check_miner(pool, miner):
+    port = api_port(miner)
+    if check(port, "no listening line: " + miner.text()):
+        check_token_and_type(port)
+        check(wait_for(lambda: metrics(port).get(
+            ("korvalune_shares_total", '{result="accepted"}'), 0) > 0), "no accepted share")
+        check_promtool(port)
+        check_counters_and_thread_rates(port)
+        check_prometheus(port, pool, miner)
+
+
 def main():
     binary, source = sys.argv[1], sys.argv[2]
     for tool in ("promtool", "prometheus"):
         if not check(shutil.which(tool), "%s is not installed (tools/deps installs it)" % tool):
             return 1
-    pool = Pool(source, "--difficulty", "0.001")
-    miner = None
-    try:
-        if not check(pool.port, "test pool did not start: " + pool.text()):
-            return 1
-        miner = start_miner(binary, pool, "--api-bind", "127.0.0.1:0", "--api-token", TOKEN)
-        port = api_port(miner)
-        if check(port, "no listening line: " + miner.text()):
-            check_token_and_type(port)
-            check(wait_for(lambda: metrics(port).get(
-                ("korvalune_shares_total", '{result="accepted"}'), 0) > 0), "no accepted share")
-            check_promtool(port)
-            check_counters_and_thread_rates(port)
-            check_prometheus(port, pool, miner)
-    finally:
-        if miner:
-            miner.stop()
-        pool.close()
+    with running_pool(source, "--difficulty", "0.001") as pool:
+        if pool:
+            miner = start_miner(binary, pool, "--api-bind", "127.0.0.1:0", "--api-token", TOKEN)
+            try:
+                check_miner(pool, miner)
+            finally:
+                miner.stop()
     return finish("metrics")
 
 

@@ -13,7 +13,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from harness import TIMEOUT, Pool, Watched, check, finish, wait_for  # noqa: E402
+from harness import TIMEOUT, Watched, check, finish, running_pool, wait_for  # noqa: E402
 from test_api import miner_argv  # noqa: E402
 
 RATE = r"(?:\d+\.\d\d [kMG]?H/s|n/a)"
@@ -66,20 +66,18 @@ def check_pipe(miner):
 
 def main():
     binary, source = sys.argv[1], sys.argv[2]
-    pool = Pool(source, "--difficulty", "0.001")
-    term = piped = None
-    try:
-        if not check(pool.port, "test pool did not start: " + pool.text()):
-            return 1
-        term = Watched(miner_argv(binary, pool, "w.tty"), env=ENV, terminal=True)
-        piped = Watched(miner_argv(binary, pool, "w.pipe"), env=ENV)
-        check_terminal(term)
-        check_pipe(piped)
-    finally:
-        for miner in (term, piped):
-            if miner:
-                miner.stop()
-        pool.close()
+    with running_pool(source, "--difficulty", "0.001") as pool:
+        term = piped = None
+        try:
+            if pool:
+                term = Watched(miner_argv(binary, pool, "w.tty"), env=ENV, terminal=True)
+                piped = Watched(miner_argv(binary, pool, "w.pipe"), env=ENV)
+                check_terminal(term)
+                check_pipe(piped)
+        finally:
+            for miner in (term, piped):
+                if miner:
+                    miner.stop()
     return finish("speed line")
 
 

@@ -13,6 +13,7 @@ Nothing here sleeps for a fixed time: every wait is for a condition, with a
 generous time-out, so a slow machine or a sanitizer build only takes longer."""
 
 import codecs
+import contextlib
 import fcntl
 import json
 import os
@@ -193,6 +194,17 @@ class Watched:
                 drain.join(TIMEOUT)
             os.close(self.master)
             self.master = self.slave = None
+
+
+@contextlib.contextmanager
+def running_pool(source, *options):
+    """The test pool with options for a with block, closed at its end; None
+    in its place, after a failure line, when it did not start."""
+    pool = Pool(source, *options)
+    try:
+        yield pool if check(pool.port, "test pool did not start: " + pool.text()) else None
+    finally:
+        pool.close()
 
 
 class Pool(Watched):
