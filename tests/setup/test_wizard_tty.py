@@ -10,7 +10,7 @@ import tempfile
 import termios
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import Pool, Watched, build_version, finish, require, scenario, wait_for  # noqa: E402
+from harness import Watched, build_version, finish, require, running_pool, scenario, wait_for  # noqa: E402
 
 BIN = sys.argv[1]
 SOURCE = sys.argv[2]
@@ -142,34 +142,34 @@ def ctrl_c_at_password(env):
 
 def mining_handover(env):
     """Yes to starting: mining with the wizard's worker until STOP."""
-    pool = Pool(SOURCE, "--difficulty", "0.0001")
-    require(pool.port, "test pool did not start: " + pool.text())
-    t = Terminal(env)
-    try:
-        t.answer("Use this saved configuration? [Y/n]: ", "n")
-        t.answer("Select mode (1-2) [1]: ", "")
-        t.answer("Select server (1-2) [1]: ", "2")
-        t.answer("  Server (host:port): ", "127.0.0.1:%d" % pool.port)
-        t.answer("TLS-enabled port) [y/N]: ", "")
-        t.answer("  Add a secondary/failover server? [y/N]: ", "")
-        t.answer("  Pool password (optional) [x]: ", "")
-        t.answer("  Wallet address: ", WALLET)
-        t.answer("  Worker name [", "tty-rig")
-        t.answer("Select profile (1-5) [2]: ", "5")
-        t.answer("  Threads [", "1")
-        t.answer("  Test the connection now? [Y/n]: ", "y")
-        t.expect("  SUCCESS: subscribed and authorized. The gateway accepted this worker.")
-        t.answer("Save this configuration? [Y/n]: ", "n")
-        t.answer("Start mining now? [y/N]: ", "y")
-        require(pool.wait_event("authorize", worker=WALLET + ".tty-rig", accepted=True),
-                "the wizard's worker was not authorized")
-        require(pool.wait_event("share", worker=WALLET + ".tty-rig", valid=True),
-                "no valid share from the wizard's worker")
-        t.send("STOP\r")
-        require(t.status() == 0, "STOP should end the mining session with status 0")
-    finally:
-        t.stop()
-        pool.close()
+    with running_pool(SOURCE, "--difficulty", "0.0001") as pool:
+        if not pool:
+            return
+        t = Terminal(env)
+        try:
+            t.answer("Use this saved configuration? [Y/n]: ", "n")
+            t.answer("Select mode (1-2) [1]: ", "")
+            t.answer("Select server (1-2) [1]: ", "2")
+            t.answer("  Server (host:port): ", "127.0.0.1:%d" % pool.port)
+            t.answer("TLS-enabled port) [y/N]: ", "")
+            t.answer("  Add a secondary/failover server? [y/N]: ", "")
+            t.answer("  Pool password (optional) [x]: ", "")
+            t.answer("  Wallet address: ", WALLET)
+            t.answer("  Worker name [", "tty-rig")
+            t.answer("Select profile (1-5) [2]: ", "5")
+            t.answer("  Threads [", "1")
+            t.answer("  Test the connection now? [Y/n]: ", "y")
+            t.expect("  SUCCESS: subscribed and authorized. The gateway accepted this worker.")
+            t.answer("Save this configuration? [Y/n]: ", "n")
+            t.answer("Start mining now? [y/N]: ", "y")
+            require(pool.wait_event("authorize", worker=WALLET + ".tty-rig", accepted=True),
+                    "the wizard's worker was not authorized")
+            require(pool.wait_event("share", worker=WALLET + ".tty-rig", valid=True),
+                    "no valid share from the wizard's worker")
+            t.send("STOP\r")
+            require(t.status() == 0, "STOP should end the mining session with status 0")
+        finally:
+            t.stop()
 
 
 def main():
