@@ -10,7 +10,7 @@ int g_next_place = 0;
 
 bool same_share(const FoundShare &a, const FoundShare &b)
 {
-    return a.nonce == b.nonce && a.version_bits == b.version_bits && !strcmp(a.job_id, b.job_id) &&
+    return a.nonce == b.nonce && a.lane == b.lane && a.version_bits == b.version_bits && !strcmp(a.job_id, b.job_id) &&
            !strcmp(a.en2_hex, b.en2_hex) && !strcmp(a.ntime_hex, b.ntime_hex);
 }
 

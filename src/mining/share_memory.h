@@ -8,7 +8,8 @@
 // at any sensible difficulty; the oldest are forgotten first.
 inline constexpr int SHARE_MEMORY_PLACES = 4096;
 
-// 1 when the same share (job, ntime, extranonce2, nonce, rolled bits) is among the ones
+// 1 when the same share (session lane, job, ntime, extranonce2, nonce,
+// rolled bits) is among the ones
 // remembered; otherwise remembers it and returns 0. For the submitting
 // thread only.
 int share_submitted_before(const FoundShare &share);

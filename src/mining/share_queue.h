@@ -20,6 +20,7 @@ struct FoundShare {
     uint32_t nonce;
     double diff;                    // the share difficulty it was found at
     int32_t session;                // the mining session of its job
+    int32_t lane;                   // the place of that session's state among the run's
     uint32_t version_bits;          // the rolled version bits, inside the job's mask
     uint32_t version;               // the whole version of the header it was hashed from
     double reached_difficulty;      // the highest share difficulty the hash meets

@@ -101,6 +101,10 @@ struct MiningState {
     // A CandidateUse, set by the job source as its session begins; read by
     // workers only when a hash meets a target.
     std::atomic<int32_t> candidate_use{CANDIDATES_POOL};
+    // Its place among the sessions a run holds open side by side (0 for a
+    // run of one), set by their owner before any worker serves it: shares
+    // found on its jobs carry it, so they reach the session they belong to.
+    int32_t lane = 0;
     alignas(64) std::atomic<uint64_t> hashes{0};
     std::atomic<uint64_t> accepted{0};
     std::atomic<uint64_t> rejected{0};

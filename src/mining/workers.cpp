@@ -189,6 +189,7 @@ FoundShare found_share(const WorkerRun *run, uint32_t nonce, const uint8_t hash[
     share.nonce = nonce;
     share.diff = run->share_diff;
     share.session = run->job.session;
+    share.lane = run->state->lane;
     share.version_bits = run->job.version & run->job.version_mask;
     share.version = run->job.version;
     share.reached_difficulty = hash_difficulty(hash);

@@ -11,9 +11,11 @@ namespace {
 
 // The two tests share the process's memory of shares, so each uses job ids
 // of its own, and the second fills every place whatever the first left.
-FoundShare share_of(const char *job, const char *ntime, const char *en2, uint32_t nonce)
+FoundShare share_of(const char *job, const char *ntime, const char *en2, uint32_t nonce,
+                    int32_t lane = 0)
 {
     FoundShare s = {};
+    s.lane = lane;
     strcpy(s.job_id, job);
     strcpy(s.ntime_hex, ntime);
     strcpy(s.en2_hex, en2);
@@ -31,6 +33,7 @@ TEST(ShareMemory, SameShareIsRecognisedAndEveryFieldTellsSharesApart)
         share_of("1a", "6b0cfb18", "00000000", 7),
         share_of("1a", "6b0cfb17", "01000000", 7),
         share_of("1a", "6b0cfb17", "00000000", 8),
+        share_of("1a", "6b0cfb17", "00000000", 7, 1),  // the same fields in another session
     };
     for (const FoundShare &s : others)
         EXPECT_EQ(share_submitted_before(s), 0) << s.job_id << " " << s.ntime_hex << " "

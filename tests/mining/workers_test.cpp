@@ -505,7 +505,7 @@ TEST_F(Workers, HostileJobIdIsPrintedEscapedAndQueuedWhole)
 // them; a block candidate that was not queued is neither printed nor counted.
 TEST_F(Workers, FullQueueDropsWithAWarningASecond)
 {
-    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 0, 0, 1.0, 0, 0, -1};
+    FoundShare filler = {"old", "00000000", "00000000", 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, -1};
     for (int i = 0; i < SHARE_QUEUE_PLACES; i++) {
         filler.nonce = uint32_t(i);
         ASSERT_EQ(share_queue_push(filler), 1);
