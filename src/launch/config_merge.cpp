@@ -38,19 +38,20 @@ void take_file_setting(const ConfigSetting &item, ParsePass *p)
     char option_name[CONFIG_KEY_MAX + 2];
     snprintf(option_name, sizeof option_name, "--%s", item.key);
     OptionWord w = read_word(option_name);
-    const Flag *flag = find_flag(w.name);
-    const ValuedOption *option = find_valued(w.name);
-    if (flag && strcmp(w.name, "--wizard") != 0) {
+    const Option *option = find_option(w.name);
+    // The options read before the pass or by the launch choice, and the
+    // diagnostics, set nothing a file could hold.
+    if (!option || !option->take) {
+        fprintf(stderr, "error: %s: unknown key\n", p->subject);
+        exit(2);
+    }
+    if (option->kind == OPTION_FLAG) {
         int on = flag_value(item.value);
         if (on < 0)
             refuse(p, item.value, "expected 1 or 0 (yes or no)");
         if (on)
-            flag->set(p->s);
+            option->take(nullptr, p);
         return;
-    }
-    if (!option || !strcmp(w.name, "--config")) {
-        fprintf(stderr, "error: %s: unknown key\n", p->subject);
-        exit(2);
     }
     if (!item.value[0])
         needs_value(p);

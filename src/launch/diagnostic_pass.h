@@ -1,10 +1,8 @@
 // The diagnostics the command line runs instead of mining (usage, version,
-// self-tests, the engine's checks, the offline address checks): one table of
-// them and the pass that runs the first one named.
+// self-tests, the engine's checks, the offline address checks): the pass
+// that runs the first one the option table knows among the arguments.
 #pragma once
 
-// 1 when name is a diagnostic's option.
-int is_diagnostic(const char *name);
 // Runs the first diagnostic named among the arguments and returns its exit
 // status; -1 when the arguments name none. One that takes an argument takes
 // the next one, or the text after "=" in the --name=value form.

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <sched.h>
 
-#include "launch/diagnostic_pass.h"
+#include "address/address_cli.h"
+#include "diagnostics/engine_checks.h"
+#include "diagnostics/json_fuzz.h"
+#include "diagnostics/selftests.h"
 #include "launch/option_word.h"
 #include "mining/run_goal.h"
 #include "launch/run_summary.h"
+#include "launch/usage.h"
 #include "mining/pacing.h"
 #include "mining/state.h"
 #include "mining/workers.h"
@@ -296,93 +300,208 @@ void set_proxy(const char *url, ParsePass *p)
 // The longest wait a user may set: a day.
 constexpr long WAIT_MAX_S = 86400;
 
-const ValuedOption VALUED_OPTIONS[] = {
-    {"--mode", [](const char *, ParsePass *) {}},
-    {"--url", take_endpoint},
-    {"--url2", take_endpoint},
-    {"--worker", take_worker},
-    {"--password", take_password},
-    {"--threads", set_threads},
-    {"--cpu-affinity", set_cpu_affinity},
+// A usage line that parses nothing: the forms every option takes, the
+// config keys, a live command, or one more line about an option above.
+constexpr Option note(const char *shown, const char *help)
+{
+    return {nullptr, USAGE_ONLY, nullptr, {shown, help}};
+}
+
+constexpr Option title(const char *text)
+{
+    return note(nullptr, text);
+}
+
+// --help: the launch forms, then the table's lines in order.
+int print_usage(const char *);
+
+// Every option, in the order of the usage text's lines: the rows without a
+// line first (the launch forms show them, or nothing does: the diagnostics
+// the tests use), then the option list. A new option is one row at the end,
+// with its line.
+constexpr Option OPTIONS[] = {
+    // The pool or the node is told by the URL; the value is taken and unused.
+    {"--mode", OPTION_VALUE, [](const char *, ParsePass *) {}},
+    {"--url2", OPTION_VALUE, take_endpoint},
+    {"--worker", OPTION_VALUE, take_worker},
+    {"--password", OPTION_VALUE, take_password},
     // 0 leaves the difficulty to the pool.
-    {"--difficulty", [](const char *v, ParsePass *p) { p->s->pool.difficulty = take_decimal(p, v, 0); }},
-    {"--seconds", [](const char *v, ParsePass *p) { p->s->seconds = take_decimal(p, v, 1); }},
-    {"--engine", [](const char *v, ParsePass *) { g_fast_engine.store(!strcmp(v, "fast")); }},
-    {"--tls-ca", set_tls_ca},
-    {"--suggest-difficulty",
+    {"--difficulty", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { p->s->pool.difficulty = take_decimal(p, v, 0); }},
+    {"--seconds", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { p->s->seconds = take_decimal(p, v, 1); }},
+    {"--engine", OPTION_VALUE,
+     [](const char *v, ParsePass *) { g_fast_engine.store(!strcmp(v, "fast")); }},
+    {"--tls-ca", OPTION_VALUE, set_tls_ca},
+    {"--benchmark", OPTION_FLAG, [](const char *, ParsePass *p) { p->s->benchmark = 1; }},
+    {"--no-affinity", OPTION_FLAG, [](const char *, ParsePass *) { g_affinity.store(0); }},
+    {"--tls", OPTION_FLAG, [](const char *, ParsePass *p) { p->s->tls = 1; }},
+    {"--tls2", OPTION_FLAG, [](const char *, ParsePass *p) { p->s->tls2 = 1; }},
+    {"--wizard", OPTION_FLAG, nullptr},
+    {"--help", DIAGNOSTIC, nullptr, {}, print_usage},
+    {"-h", DIAGNOSTIC, nullptr, {}, print_usage},
+    {"--version", DIAGNOSTIC, nullptr, {}, print_version},
+    {"-v", DIAGNOSTIC, nullptr, {}, print_version},
+    {"-V", DIAGNOSTIC, nullptr, {}, print_version},
+    {"--selftest", DIAGNOSTIC, nullptr, {}, diag_selftest},
+    {"--engine-check", DIAGNOSTIC, nullptr, {}, diag_engine_check},
+    {"--compact-test", DIAGNOSTIC, nullptr, {}, diag_compact_test},
+    {"--diff-target", DIAGNOSTIC_VALUE, nullptr, {}, diag_diff_target},
+    {"--target-test", DIAGNOSTIC, nullptr, {}, diag_target_test},
+    {"--json-fuzz-file", DIAGNOSTIC_VALUE, nullptr, {}, json_fuzz_file},
+    {"--header-test", DIAGNOSTIC, nullptr, {}, diag_header_test},
+    {"--nonce-test", DIAGNOSTIC, nullptr, {}, diag_nonce_test},
+    {"--address-test", DIAGNOSTIC, nullptr, {}, address_test_cmd},
+    {"--validate-address", DIAGNOSTIC_VALUE, nullptr, {}, validate_address_cmd},
+    {"--test-hex", DIAGNOSTIC_VALUE, nullptr, {}, diag_test_hex},
+    {"--test-dsha", DIAGNOSTIC_VALUE, nullptr, {}, diag_test_dsha},
+    {"--test-hexfile", DIAGNOSTIC_VALUE, nullptr, {}, diag_test_hexfile},
+    {"--test-dshafile", DIAGNOSTIC_VALUE, nullptr, {}, diag_test_dshafile},
+
+    title("More options:"),
+    note("-o -u -p -t -c -V", "short for --url, --worker, --password, --threads,\n"
+                              "--config, --version; --user and --pass also work"),
+    // Read before every other option, which then overrides the file.
+    {"--config", OPTION_VALUE, nullptr,
+     {"--config FILE", "mine with a file the setup saved, without a terminal;\n"
+                       "options given beside it override its values"}},
+    {"--log-file", OPTION_VALUE, [](const char *v, ParsePass *p) { p->s->log_file = v; },
+     {"--log-file FILE", "also append every standard-error line, time-stamped\n"
+                         "(reopened on SIGHUP, for log rotation)"}},
+    note("--name=value", "the same as --name value, for every option with a value"),
+    {"--suggest-difficulty", OPTION_VALUE,
      [](const char *v, ParsePass *) {
          if (!suggest_difficulty_take(v))
              exit(2);
-     }},
-    {"--api-bind", [](const char *v, ParsePass *p) { p->api.bind = p->s->api_bind = v; }},
-    {"--api-token", [](const char *v, ParsePass *p) { p->api.token = v; }},
-    // Read before every other option, which then overrides the file.
-    {"--config", [](const char *, ParsePass *) {}},
-    {"--log-file", [](const char *v, ParsePass *p) { p->s->log_file = v; }},
-    {"--max-share-rate",
-     [](const char *v, ParsePass *p) { p->s->pool.max_share_rate = take_decimal(p, v, 0); }},
-    {"--probe", [](const char *v, ParsePass *p) { p->s->probe = v; }},
-    {"--retry-pause",
-     [](const char *v, ParsePass *p) {
-         g_waits.retry_after_failure_s = int(take_whole(p, v, 1, WAIT_MAX_S));
-     }},
-    {"--timeout",
-     [](const char *v, ParsePass *p) {
-         g_waits.silence_limit_s = int(take_whole(p, v, 1, WAIT_MAX_S));
-     }},
-    {"--connect-timeout",
-     [](const char *v, ParsePass *p) {
-         int s = int(take_whole(p, v, 1, WAIT_MAX_S));
-         g_waits.connect_timeout_s = s;
-         g_net_wait_s.store(s);
-     }},
-    {"--rpc-user",
+     },
+     {"--suggest-difficulty D", "ask the pool for share difficulty D (a positive number)\n"
+                                "right after authorizing, once per connection"}},
+    {"--no-version-rolling", OPTION_FLAG,
+     [](const char *, ParsePass *p) { p->s->pool.version_rolling = 0; },
+     {"--no-version-rolling", "never offer version rolling (mining.configure)"}},
+    {"--max-share-rate", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { p->s->pool.max_share_rate = take_decimal(p, v, 0); },
+     {"--max-share-rate N", "send a pool at most N shares a second (50; 0: no cap);\n"
+                            "a job's first block candidate always goes"}},
+
+    title("Solo mining on a node (--url http://HOST:PORT or https://HOST:PORT):"),
+    {"--coinbase-addr", OPTION_VALUE, [](const char *v, ParsePass *p) { p->s->coinbase_addr = v; },
+     {"--coinbase-addr ADDR", "segwit address the block reward is paid to (required)"}},
+    // The one line below stands for all three.
+    {"--rpc-user", OPTION_VALUE,
      [](const char *v, ParsePass *p) {
          NodeSettings &node = p->s->node;
          take_credential(node.rpc_user, sizeof node.rpc_user, v, strlen(v), "user", p->subject);
-     }},
-    {"--rpc-password",
+     },
+     {"--rpc-user U --rpc-password P, or -O U:P", "the node's RPC credentials"}},
+    {"--rpc-password", OPTION_VALUE,
      [](const char *v, ParsePass *p) {
          NodeSettings &node = p->s->node;
          take_credential(node.rpc_password, sizeof node.rpc_password, v, strlen(v), "password",
                          p->subject);
      }},
-    {"--rpc-userpass", [](const char *v, ParsePass *p) { set_rpc_userpass(&p->s->node, v, p->subject); }},
-    {"--rpc-cookie",
+    {"--rpc-userpass", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { set_rpc_userpass(&p->s->node, v, p->subject); }},
+    {"--rpc-cookie", OPTION_VALUE,
      [](const char *v, ParsePass *p) {
          NodeSettings &node = p->s->node;
          if (strlen(v) >= sizeof node.rpc_cookie)
              refuse(p, v, "the path is longer than 399 characters");
          safe_copy(node.rpc_cookie, sizeof node.rpc_cookie, v);
-     }},
-    {"--coinbase-addr", [](const char *v, ParsePass *p) { p->s->coinbase_addr = v; }},
-    {"--proxy", set_proxy},
-    {"--time-limit",
+     },
+     {"--rpc-cookie FILE", "the node's .cookie file instead, read at each connect"}},
+    {"--gbt-poll", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { p->s->node.gbt_poll_s = int(take_whole(p, v, 1, 3600)); },
+     {"--gbt-poll S", "seconds between getblocktemplate polls (5)"}},
+
+    title("Probing a pool:"),
+    {"--probe", OPTION_VALUE, [](const char *v, ParsePass *p) { p->s->probe = v; },
+     {"--probe URL", "report how the pool at URL behaves and exit: at most\n"
+                     "5 connections, 60 s and 10 shares, a few of them\n"
+                     "invalid on purpose (with --worker, --password, --tls)"}},
+    {"--json", OPTION_FLAG, [](const char *, ParsePass *p) { p->s->json = 1; },
+     {"--json", "with --probe: the report as one JSON object"}},
+
+    title("Pools, threads, waits and what is shown:"),
+    {"--url", OPTION_VALUE, take_endpoint,
+     {"-o URL, --url URL", "up to 8 pools, tried in order, the first preferred;\n"
+                           "-u/-p after an -o are that pool's own login"}},
+    {"--threads", OPTION_VALUE, set_threads,
+     {"-t N, --threads N", "1 to 256 (default 1; a value cut to fit is named)"}},
+    {"--cpu-affinity", OPTION_VALUE, set_cpu_affinity,
+     {"--cpu-affinity LIST", "pin workers to these CPUs only, e.g. 0-3,8"}},
+    {"--retry-pause", OPTION_VALUE,
+     [](const char *v, ParsePass *p) {
+         g_waits.retry_after_failure_s = int(take_whole(p, v, 1, WAIT_MAX_S));
+     },
+     {"-R S, --retry-pause S", "wait after a failed connect or handshake (5 s);\n"
+                               "doubled up to 300 s while the pool refuses the login"}},
+    {"--timeout", OPTION_VALUE,
+     [](const char *v, ParsePass *p) {
+         g_waits.silence_limit_s = int(take_whole(p, v, 1, WAIT_MAX_S));
+     },
+     {"-T S, --timeout S", "give up a pool silent for S seconds (300)"}},
+    {"--connect-timeout", OPTION_VALUE,
+     [](const char *v, ParsePass *p) {
+         int s = int(take_whole(p, v, 1, WAIT_MAX_S));
+         g_waits.connect_timeout_s = s;
+         g_net_wait_s.store(s);
+     },
+     {"--connect-timeout S", "limit for TLS and the pool's first answers (30 s)\n"
+                             "and for each TCP connect (10 s unless given)"}},
+    {"--protocol-dump", OPTION_FLAG, [](const char *, ParsePass *) { protocol_dump_enable(); },
+     {"-P, --protocol-dump", "show lines sent ([net] >) and received ([net] <)"}},
+    {"--api-bind", OPTION_VALUE, [](const char *v, ParsePass *p) { p->api.bind = p->s->api_bind = v; },
+     {"--api-bind ADDR", "serve the monitoring API (off; see the man page)"}},
+    {"--api-token", OPTION_VALUE, [](const char *v, ParsePass *p) { p->api.token = v; },
+     {"--api-token T", "the Bearer token it asks for (needed off loopback)"}},
+    note("--config keys", "each long option without dashes: key = value;\n"
+                          "url = URL once per pool, e.g. log-file = /var/log/k"),
+    note("HELP on stdin", "lists the live commands; each gets a [ctrl] line"),
+    {"--proxy", OPTION_VALUE, set_proxy,
+     {"-x URL, --proxy URL", "reach pools and nodes through a proxy: socks5://HOST:PORT,\n"
+                             "socks5h://HOST:PORT (names resolved by the proxy, as\n"
+                             "for Tor) or http://HOST:PORT (CONNECT); USER:PASS@\n"
+                             "before HOST logs in to it; TLS runs through it"}},
+    note("--coinbase-addr ADDR", "also a base58 P2PKH or P2SH address (1, 3, m, n, 2...)"),
+    {"--submit-network-only", OPTION_FLAG,
+     [](const char *, ParsePass *p) { p->s->pool.submit_network_only = 1; },
+     {"--submit-network-only", "also send a pool a job's first hash that meets only\n"
+                               "the network target (a test chain's); most refuse it"}},
+    {"--quiet", OPTION_FLAG, [](const char *, ParsePass *p) { p->s->quiet = 1; },
+     {"-q, --quiet", "show only warnings, errors, block verdicts and the\n"
+                     "exit line (a --log-file still gets every line)"}},
+
+    title("Testing a pool or a node (a run that ends by itself):"),
+    {"--time-limit", OPTION_VALUE,
      [](const char *v, ParsePass *p) {
          p->s->goal.time_limit_s = take_positive(p, v, "the time limit must be above 0 s");
-     }},
-    {"--stop-after-shares",
-     [](const char *v, ParsePass *p) { p->s->goal.shares = take_whole(p, v, 1, GOAL_MAX); }},
-    {"--stop-after-blocks",
-     [](const char *v, ParsePass *p) { p->s->goal.blocks = take_whole(p, v, 1, GOAL_MAX); }},
-    {"--summary-json", [](const char *v, ParsePass *) { run_summary_to(v); }},
-    {"--hashrate-limit", set_hashrate_limit},
-    {"--gbt-poll",
-     [](const char *v, ParsePass *p) { p->s->node.gbt_poll_s = int(take_whole(p, v, 1, 3600)); }},
+     },
+     {"--time-limit S", "end the run S seconds after it starts; with a goal\n"
+                        "not reached by then the status is 3"}},
+    {"--stop-after-shares", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { p->s->goal.shares = take_whole(p, v, 1, GOAL_MAX); },
+     {"--stop-after-shares N", "end the run once N shares are accepted"}},
+    {"--stop-after-blocks", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { p->s->goal.blocks = take_whole(p, v, 1, GOAL_MAX); },
+     {"--stop-after-blocks N", "end it once N blocks are accepted (by the node, or\n"
+                               "as shares through a pool); none beyond is sent"}},
+    {"--summary-json", OPTION_VALUE, [](const char *v, ParsePass *) { run_summary_to(v); },
+     {"--summary-json FILE", "write the run's figures as one JSON object when it\n"
+                             "ends, however it ends (- for standard output)"}},
+    {"--hashrate-limit", OPTION_VALUE, set_hashrate_limit,
+     {"--hashrate-limit R", "hold the total hash rate at R a second (k, M, G:\n"
+                            "500k, 2.5M), sleeping between batches"}},
 };
 
-const Flag FLAGS[] = {
-    {"--benchmark", [](LaunchSettings *s) { s->benchmark = 1; }},
-    {"--no-affinity", [](LaunchSettings *) { g_affinity.store(0); }},
-    {"--tls", [](LaunchSettings *s) { s->tls = 1; }},
-    {"--tls2", [](LaunchSettings *s) { s->tls2 = 1; }},
-    {"--wizard", [](LaunchSettings *) {}},  // looked for when the launch form is chosen
-    {"--json", [](LaunchSettings *s) { s->json = 1; }},
-    {"--protocol-dump", [](LaunchSettings *) { protocol_dump_enable(); }},
-    {"--no-version-rolling", [](LaunchSettings *s) { s->pool.version_rolling = 0; }},
-    {"--submit-network-only", [](LaunchSettings *s) { s->pool.submit_network_only = 1; }},
-    {"--quiet", [](LaunchSettings *s) { s->quiet = 1; }},
-};
+int print_usage(const char *)
+{
+    usage_print_head();
+    for (const Option &o : OPTIONS)
+        if (o.usage.help)
+            usage_print_line(o.usage.shown, o.usage.help);
+    return 0;
+}
 
 void note_unknown(const char *arg, LaunchSettings *s)
 {
@@ -397,7 +516,7 @@ int names_option(const char *arg)
     if (arg[0] != '-')
         return 0;
     OptionWord w = read_word(arg);
-    return find_flag(w.name) || find_valued(w.name) || is_diagnostic(w.name);
+    return find_option(w.name) != nullptr;
 }
 
 }  // namespace
@@ -427,36 +546,35 @@ int names_option(const char *arg)
     exit(2);
 }
 
-const ValuedOption *find_valued(const char *name)
+const Option *find_option(const char *name)
 {
-    for (const ValuedOption &o : VALUED_OPTIONS)
-        if (!strcmp(name, o.name))
+    for (const Option &o : OPTIONS)
+        if (o.name && !strcmp(name, o.name))
             return &o;
     return nullptr;
 }
 
-const Flag *find_flag(const char *name)
+std::span<const Option> option_table()
 {
-    for (const Flag &f : FLAGS)
-        if (!strcmp(name, f.name))
-            return &f;
-    return nullptr;
+    return OPTIONS;
 }
 
 void walk_arguments(int argc, char **argv, ParsePass *p, int applying)
 {
     for (int i = 1; i < argc; i++) {
         OptionWord w = read_word(argv[i]);
-        const Flag *flag = w.value ? nullptr : find_flag(w.name);
-        if (flag) {
-            if (applying)
-                flag->set(p->s);
+        const Option *option = find_option(w.name);
+        // A diagnostic the first pass did not run lacks its argument; it is
+        // no stranger.
+        if (option && (option->kind == DIAGNOSTIC || option->kind == DIAGNOSTIC_VALUE))
+            continue;
+        if (option && option->kind == OPTION_FLAG && !w.value) {
+            if (applying && option->take)
+                option->take(nullptr, p);
             continue;
         }
-        const ValuedOption *option = find_valued(w.name);
-        if (!option) {
-            // A diagnostic standing last lacks its argument; it is no stranger.
-            if (applying && !is_diagnostic(w.name))
+        if (!option || option->kind != OPTION_VALUE) {
+            if (applying)
                 note_unknown(argv[i], p->s);
             continue;
         }
@@ -470,9 +588,9 @@ void walk_arguments(int argc, char **argv, ParsePass *p, int applying)
             }
             value = argv[++i];
         }
-        if (applying)
+        if (applying && option->take)
             option->take(value, p);
-        else if (!strcmp(option->name, "--config"))
+        else if (!applying && !strcmp(option->name, "--config"))
             p->s->config = value;
     }
 }

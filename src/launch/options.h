@@ -1,8 +1,9 @@
-// The command line's options: one table of the options with a value and one
-// of the flags, the pass that reads the arguments against them, and the
-// record the settings are gathered in.
+// The command line's options: one table of every option (settings, flags
+// and diagnostics, each with its usage line), the pass that reads the
+// arguments against it, and the record the settings are gathered in.
 #pragma once
 #include <cstddef>
+#include <span>
 
 #include "mining/run_goal.h"
 #include "node/settings.h"
@@ -64,14 +65,38 @@ struct ParsePass {
     const char *plain_url[2];
 };
 
-struct ValuedOption {
-    const char *name;
-    void (*take)(const char *value, ParsePass *p);
+// An option's line in the usage text's option list: what is typed, in the
+// first column, and what it does, one line of the text for each line
+// shown. A line without shown is a section's title; one without help is
+// no line.
+struct UsageLine {
+    const char *shown;
+    const char *help;
 };
 
-struct Flag {
-    const char *name;
-    void (*set)(LaunchSettings *s);
+// What a row of the option table is.
+enum OptionKind {
+    OPTION_VALUE,      // takes the next argument, or the text after "=" in --name=value
+    OPTION_FLAG,       // takes no value; a --config file sets it with 1 or yes
+    DIAGNOSTIC,        // runs instead of mining, before any setting is read
+    DIAGNOSTIC_VALUE,  // the same, with the argument that follows it
+    USAGE_ONLY,        // no option: a title or a line of the usage text alone
+};
+
+// One row of the option table: an option the command line knows, what
+// takes it, and its line in the usage text. The table's order is the
+// usage text's, so a new option is one row, at the end of the list.
+struct Option {
+    const char *name;  // the long form; a short one is an alias of it
+    OptionKind kind;
+    // A setting's: takes the value (a flag's is null). Null where the pass
+    // only steps over the option: --config is read before it, --wizard by
+    // the launch choice, and a --config file can set neither.
+    void (*take)(const char *value, ParsePass *p);
+    // Shown after the launch forms; an option they show, or a neighbour's
+    // line names, has none of its own.
+    UsageLine usage = {};
+    int (*run)(const char *arg) = nullptr;  // a diagnostic's: returns the exit status
 };
 
 // Why a port or a host of an endpoint value is refused.
@@ -92,9 +117,10 @@ inline constexpr char BAD_LOGIN_TEXT[] =
 [[noreturn]] void refuse(const ParsePass *p, const char *value, const char *why);
 // Ends the run on an option given without its value.
 [[noreturn]] void needs_value(const ParsePass *p);
-// The option with a value, or the flag, of that long name; null when none.
-const ValuedOption *find_valued(const char *name);
-const Flag *find_flag(const char *name);
+// The option of that long name; null when none.
+const Option *find_option(const char *name);
+// Every row of the table, in the usage text's order.
+std::span<const Option> option_table();
 // Reads the arguments left to right: an option takes the next argument as
 // its value, or the text after "=" in the --name=value form. With applying
 // 0 only --config is taken, so that the file is read before the options

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "launch/cli.h"
+#include "launch/option_word.h"
+#include "launch/options.h"
 #include "mining/state.h"
 #include "setup/wizard.h"
 #include "stratum/endpoints.h"
@@ -231,6 +234,41 @@ TEST(Cli, FixedOutputsAndStatuses)
         {{"--wizard", "--version"}, 0, "Korvalune v" KORVALUNE_VERSION "\n", ""},
     };
     expect_statuses(cases);
+}
+
+// The options a text spells, each short form read as the option it stands for.
+std::set<std::string> options_named_in(const std::string &text)
+{
+    auto part_of_word = [](char c) { return isalnum((unsigned char)c) || c == '-'; };
+    std::set<std::string> names;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '-' || (i > 0 && part_of_word(text[i - 1])))
+            continue;
+        size_t end = i;
+        while (end < text.size() && part_of_word(text[end]))
+            end++;
+        names.insert(read_word(text.substr(i, end - i).c_str()).name);
+        i = end;
+    }
+    return names;
+}
+
+// An option added without a line, or a line whose spelling no longer reads
+// as the option it stands beside, shows users a command line that fails.
+TEST(Cli, UsageNamesEverySettingAndEachLineItsOwnOption)
+{
+    std::set<std::string> in_usage = options_named_in(run_korvalune({"--help"}).out);
+    for (const Option &o : option_table()) {
+        if (o.kind == OPTION_VALUE || o.kind == OPTION_FLAG) {
+            EXPECT_TRUE(in_usage.count(o.name)) << o.name << " is in no line of the usage";
+        }
+        if (!o.name || !o.usage.shown)
+            continue;
+        std::set<std::string> shown = options_named_in(o.usage.shown);
+        EXPECT_TRUE(shown.count(o.name)) << o.name << " is shown as " << o.usage.shown;
+        for (const std::string &name : shown)
+            EXPECT_TRUE(find_option(name.c_str())) << o.usage.shown << " names " << name;
+    }
 }
 
 TEST(Cli, WizardRunsWithoutATerminal)

@@ -298,6 +298,9 @@ TEST_F(ConfigOption, AFileThatCannotBeUsedEndsTheRunWithOneLine)
         {good + "just words\n", " line 5: no key=value"},
         {good + "colour=blue\n", " line 5: colour: unknown key"},
         {good + "config = other.txt\n", " line 5: config: unknown key"},
+        // Neither the launch choice's options nor the diagnostics are settings.
+        {good + "wizard = yes\n", " line 5: wizard: unknown key"},
+        {good + "version = 1\n", " line 5: version: unknown key"},
         {good + "threads = two\n", " line 5: threads: not a whole number"},
         {good + "difficulty = nan\n", " line 5: difficulty nan: not a number"},
         {good + "no-affinity = maybe\n", " line 5: no-affinity maybe: expected 1 or 0 (yes or no)"},
