@@ -13,7 +13,9 @@
 
 namespace {
 
-uint8_t *g_hexbuf = nullptr;  // decoded payload of the --test-hex family
+// The decoded payload of the --test-hex family: written by its decoder and
+// freed once the diagnostic has printed, in the one diagnostic a run makes.
+uint8_t *g_hexbuf = nullptr;
 size_t g_hexlen = 0;
 
 const size_t HEX_FILE_CAPACITY = 16u << 20;  // 16 MiB of file content, plus a NUL

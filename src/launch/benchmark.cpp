@@ -37,6 +37,8 @@ double elapsed_since(double start)
     return std::floor(monotonic_s() - start);
 }
 
+// Set by the handler the benchmark installs for SIGINT and SIGTERM; read by
+// its loop.
 volatile sig_atomic_t g_interrupted = 0;
 
 void on_interrupt(int)

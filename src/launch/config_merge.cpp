@@ -64,7 +64,8 @@ void take_file_setting(const ConfigSetting &item, ParsePass *p)
 
 void take_config_file(ParsePass *p, SavedConfig *c)
 {
-    // The values stay in use for the whole run.
+    // Filled here, by the one file a run reads; the values stay in use for
+    // the whole run.
     static ConfigSettings other;
     LaunchSettings *s = p->s;
     ConfigFault fault = {};

@@ -39,6 +39,9 @@ struct Sink {
     uint64_t dropped;  // messages lost since the sink last took one
 };
 
+// Set up by log_stream_start and log_file_open while the options are read,
+// before any other thread starts; afterwards written under write_lock by the
+// thread writing a message (a sink's drop count, the file's reopening).
 Sink err_sink = {STDERR_FILENO, SINK_FILE, "standard error", 0};
 Sink file_sink = {-1, SINK_FILE, "the log file", 0};
 const char *log_path = nullptr;
@@ -156,6 +159,7 @@ const char *const QUIET_KEEPS[] = {
     "tls: handshake",   "tls: certificate", "tls: could not",
     "tls: SSL_CTX",
 };
+// Set by log_stream_quiet (-q) before mining starts.
 int quiet = 0;
 // Whether the line being written to standard error is shown, and whether
 // the next byte begins a line; guarded by write_lock.

@@ -21,6 +21,8 @@
 
 namespace {
 
+// Set by run_summary_to (the option pass's --summary-json) before mining
+// starts; only read after.
 const char *g_path = nullptr;
 
 // The file written first, beside the path: the same directory, so that the

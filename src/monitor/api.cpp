@@ -63,6 +63,8 @@ struct ApiConfig {
     char auth[sizeof "Bearer " + TOKEN_MAX];  // the Authorization value scripts send
 };
 
+// Written by api_configure as the option pass ends, before the server's
+// thread starts; only read after.
 ApiConfig g_api = {};
 
 // A connection as the overdue-request check sees it. Only the server's thread

@@ -33,6 +33,9 @@ struct Ring {
     }
 };
 
+// Samples are added by the API's thread each second; connection events by
+// the session frame, refusals by the pool's reader thread; the API reads
+// them all.
 std::mutex g_history_lock;  // guards everything below; never held with another lock
 Ring<HistorySample, HISTORY_SAMPLES> g_samples;
 Ring<ConnectionEvent, HISTORY_EVENTS> g_events;

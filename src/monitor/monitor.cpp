@@ -25,18 +25,23 @@ struct Sample {
     uint64_t hashes;
 };
 
+// Sampled by rates_tick, from the session frame's tick and the API's
+// thread, whichever comes first each second.
 std::mutex g_rates_lock;  // guards the rings below
 Sample g_total[TOTAL_RING];
 uint64_t g_worker[WORKER_RING][WORKERS_MAX];  // g_worker_hashes at the same sample as g_total
 uint64_t g_taken = 0;
 
+// Answer times come from the pool's reader thread (through the verdict
+// hook), the connection record from the session frame as each session starts.
 std::mutex g_answer_lock;  // guards the answer times and the connection record
 AnswerTimes g_answers = {};
 double g_recent_ms[ANSWER_RECENT];
 int g_recent_next = 0;
 uint64_t g_sessions = 0;
 double g_connected_s;  // on the monotonic clock
-// Written by the node's session only.
+// Cleared as each session starts; set by the node's session as it takes a
+// template.
 std::atomic<int64_t> g_height{-1};
 
 // The sample the rate over window_s is taken from: the newest one at least
@@ -109,7 +114,8 @@ void worker_rates(double out[WORKERS_MAX], int count)
 }
 
 namespace {
-// Written by monitor_mining_started only.
+// Written by monitor_mining_started only, as the start-up line is printed
+// before mining.
 double g_mining_started_s = monotonic_s();
 }  // namespace
 

@@ -51,7 +51,8 @@ constexpr double FALLBACK_SUGGESTION = 0.001;
 // The clock and a stop are looked at once per this many nonces while mining.
 constexpr uint32_t MINE_CHECK_MASK = 0xffff;
 
-// The connection open now. The record holds a handshake's lines and is
+// The connection open now, begun afresh by the probe for each connection it
+// makes, on the main thread. The record holds a handshake's lines and is
 // large, so there is one, reused.
 PoolSession g_session;
 
@@ -102,7 +103,8 @@ struct Probe {
     ProbeReport report;
 };
 
-// Used by the main thread only.
+// Filled by probe_run for the one probe a process makes, on the main
+// thread only.
 Probe P;
 
 enum Got { GOT_ANSWER, GOT_NOTIFICATION, GOT_SILENCE, GOT_HANGUP, GOT_CUT };

@@ -22,7 +22,9 @@ constexpr int SHORT_ANSWER_MAX = 16;
 const int TTY_RESTORE_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int TTY_SIGNAL_COUNT = sizeof TTY_RESTORE_SIGNALS / sizeof TTY_RESTORE_SIGNALS[0];
 
-termios g_tty_saved;  // the terminal as found, read by the signal handler
+// Written by hide_input and unhide_input around a prompt whose answer is not
+// echoed; read by the signal handler, which puts the terminal back.
+termios g_tty_saved;  // the terminal as found
 volatile sig_atomic_t g_tty_hidden = 0;
 
 void restore_tty_and_reraise(int sig)

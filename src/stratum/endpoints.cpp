@@ -11,7 +11,9 @@ std::atomic<int> g_slot{0};
 
 namespace {
 std::mutex g_ep_lock;  // guards port changes of N.ep against copies taken elsewhere
-// The configured port of each redirected slot; 0 when the slot is not redirected.
+// The configured port of each redirected slot; 0 when the slot is not
+// redirected. Written by endpoint_redirect and endpoint_attempt_failed, on
+// the main thread only.
 int g_configured_port[ENDPOINTS_MAX] = {};
 
 void set_port(int slot, int port)

@@ -45,7 +45,9 @@ namespace {
 // deadlines are noticed within half a second.
 constexpr int POLL_STEP_MS = 500;
 
-// The flag given to net_watch_stop; null until then.
+// The run's stop flag, which every wait of the transport looks at: set by
+// net_watch_stop, which the session frame and the probe call before they
+// first connect; null until then.
 std::atomic<const std::atomic<int32_t> *> g_stop_flag{nullptr};
 
 // The run's wait, or a session's cap when that is shorter.

@@ -11,7 +11,8 @@
 #include "stratum/pool_session.h"
 
 // Seconds a TLS handshake or a handshake answer may take (30): written by the
-// option pass (--timeout) before anything connects, and by tests that shorten it.
+// option pass (--connect-timeout) before anything connects, and by tests that
+// shorten it; a session that must wait less caps it in its own record.
 extern std::atomic<int> g_net_wait_s;
 
 // The flag whose setting ends every bounded wait at once (the process's stop

@@ -9,6 +9,8 @@
 
 namespace {
 
+// Set by protocol_dump_enable (the option pass's -P, or a test) before
+// anything connects; read by every thread that sends or receives a line.
 std::atomic<int> g_dump{0};
 
 const char AUTHORIZE_METHOD[] = "\"method\":\"mining.authorize\"";

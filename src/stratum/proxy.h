@@ -21,7 +21,8 @@ struct Proxy {
     char url[1024];      // as given, credentials included: for the HTTP client only
 };
 
-// Written by the command-line pass before any connection; only read after.
+// Written by the option pass (-x/--proxy) before any connection; only read
+// after, by the transport and the node's HTTP client.
 extern Proxy g_proxy;
 
 // Reads a proxy URL into out: 1, or 0 with why.

@@ -12,7 +12,10 @@
 
 namespace {
 
-// Set once by the command line before any thread starts; 0 = none.
+// Set by suggest_difficulty_take (the option pass's --suggest-difficulty,
+// or a --config line) before any thread starts; read as each pool session
+// is authorized.
+// 0 = none.
 double g_suggested = 0;
 
 // The difficulty as a JSON number in its shortest exact form; the brackets

@@ -9,7 +9,9 @@
 
 namespace {
 
-// Written by tls_trust_set only; the context also on its first use.
+// The bundle is written by tls_trust_set only (the option pass's --tls-ca),
+// before anything connects. The context is made by the first TLS connect, on
+// the thread that connects, and dropped by tls_trust_set.
 char g_ca_path[TLS_CA_PATH_MAX + 1] = "";
 SSL_CTX *g_context = nullptr;
 

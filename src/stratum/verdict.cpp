@@ -14,15 +14,22 @@
 
 namespace {
 
+// The pools' latest refusal reasons, kept by the reader thread as it takes
+// each verdict and read by the monitoring API.
 std::mutex g_reason_lock;  // guards the reasons; never held with another lock
 char g_reasons[RECENT_REASONS][REASON_MAX];
 int g_reason_next = 0, g_reason_count = 0;
+// Set by the monitoring API as its server starts; called by the reader thread.
 std::atomic<void (*)(double)> g_round_trip_hook{nullptr};
 std::atomic<void (*)(ShareVerdict, const char *)> g_refusal_hook{nullptr};
 
+// Shares counted as lost: added by the pool source as it expires unanswered
+// shares, on the main thread; read by the monitoring API.
 std::atomic<uint64_t> g_lost{0};
 
-LossReport g_unmatched;  // answers that name no open submission
+// Answers that name no open submission; counted and reported by the reader
+// thread only.
+LossReport g_unmatched;
 
 // An answer to a share never sent, or to one already counted as lost, would
 // credit work the pool may not have had from this session: it counts for

@@ -17,7 +17,9 @@ const char CONFIGURE_PARAMS[] =
     "[[\"version-rolling\"],"
     "{\"version-rolling.mask\":\"1fffe000\",\"version-rolling.min-bit-count\":2}]";
 
-// Endpoints that hung up on the request; only the main thread touches it.
+// Endpoints that hung up on the request: marked by the pool source when a
+// handshake ends that way, and read by the next handshake to the same
+// endpoint, both on the main thread.
 bool g_refused[ENDPOINTS_MAX];
 
 // A mask as 8 hex digits; 0 when v is no such text.
