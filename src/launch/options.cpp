@@ -17,6 +17,7 @@
 #include "node/settings.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/inject.h"
 #include "stratum/net.h"
 #include "stratum/protocol_dump.h"
 #include "stratum/proxy.h"
@@ -367,6 +368,12 @@ const ValuedOption VALUED_OPTIONS[] = {
      [](const char *v, ParsePass *p) { p->s->goal.blocks = take_whole(p, v, 1, GOAL_MAX); }},
     {"--summary-json", [](const char *v, ParsePass *) { run_summary_to(v); }},
     {"--hashrate-limit", set_hashrate_limit},
+    {"--inject",
+     [](const char *v, ParsePass *p) {
+         const char *why = nullptr;
+         if (!inject_plan_take(v, &p->s->pool.inject, &why))
+             refuse(p, v, why);
+     }},
     {"--gbt-poll",
      [](const char *v, ParsePass *p) { p->s->node.gbt_poll_s = int(take_whole(p, v, 1, 3600)); }},
 };

@@ -74,6 +74,10 @@ const UsageRow OPTION_ROWS[] = {
                             "ends, however it ends (- for standard output)"},
     {"--hashrate-limit R", "hold the total hash rate at R a second (k, M, G:\n"
                            "500k, 2.5M), sleeping between batches"},
+    {"--inject KIND:RATE", "also send RATE wrong shares a second of KIND, each a\n"
+                           "real share with one field changed (repeatable): stale,\n"
+                           "duplicate, low-difficulty, bad-ntime, bad-version,\n"
+                           "unknown-job, bad-extranonce2; counted apart"},
 };
 
 // Rows are indented by two; the text starts in the column after the name's.
