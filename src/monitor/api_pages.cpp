@@ -478,6 +478,7 @@ std::string injected_json()
         add_field(kind, "accepted", std::to_string(f.accepted));
         add_field(kind, "rejected", std::to_string(f.refused));
         add_field(kind, "unanswered", std::to_string(f.unanswered));
+        add_field(kind, "awaiting", std::to_string(f.sent - f.accepted - f.refused - f.unanswered));
         add_field(kind, "answers", answers + ']');
         add_field(kind, "other_answers", std::to_string(f.other_answers));
         add_field(o, INJECT_KIND_NAMES[k], kind + '}');

@@ -210,10 +210,11 @@ int32_t job_gen_of(const InjectSession *in, const FoundShare &share)
 }
 
 // The first share of each current job is kept back while there is room,
-// never a block candidate.
+// never a job's first block candidate (on a test chain nearly every share
+// meets the network target, so a later one may be kept).
 int keeps_for_stale(InjectSession *in, const FoundShare &share, int32_t gen)
 {
-    if (in->plan.per_s[INJECT_STALE] <= 0 || share.block_met || gen < 0 ||
+    if (in->plan.per_s[INJECT_STALE] <= 0 || share.first_block || gen < 0 ||
         gen == in->kept_gen || in->stale_count == STALE_KEPT)
         return 0;
     in->stale[in->stale_count] = share;
