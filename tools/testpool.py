@@ -30,9 +30,15 @@ or appended to --log FILE.  Every event has "event"; the ones tests use:
   subscribe   conn, id, params
   authorize   conn, id, worker, password, accepted
   sent        conn, line       (every line sent, without its newline)
-  share       conn, worker, job_id, en2, ntime, nonce, valid, reason,
+  share       conn, id, worker, job_id, en2, ntime, nonce, valid, reason,
+              fault (the first check it failed, as below; null when valid),
               duplicate, stale, hash (hex, as a number), reply
-  disconnect  conn, shares, valid   (submissions judged on it, valid ones)
+  disconnect  conn, shares, valid, faults   (submissions judged on it, valid
+              ones, and the count of each fault, "none" for valid ones)
+
+Faults: malformed, unauthorized, unknown_job, stale, duplicate, low,
+ntime, bad_version; the datum play also h_not_zero, stale_work, ntime_old,
+ntime_new.
   refused     conn             (reset at once, see the "refuse" command)
   first_share conn, job_id, earlier   (a job's first submission, logged also
                                with --quiet-lines; earlier: submissions read
@@ -97,7 +103,8 @@ given explicitly still override:
                extranonce2 is padded or cut and judged; no answer to a submit
                before authorize; any other request before subscribe drops the
                connection; suggest_difficulty takes whole numbers of at least
-               1 and answers only with mining.set_difficulty; a share on a job
+               1 and answers only with mining.set_difficulty; a clean job (a
+               new block) makes every earlier job "Stale"; a share on a job
                sent before the last difficulty change is judged at the
                difficulty before it, one on a later job at the new one; new
                job every 30 s.
@@ -114,7 +121,8 @@ given explicitly still override:
                gets an error), and the start difficulty sent after the
                authorize answer overrides an earlier one; mining.configure is
                answered with version rolling; an extranonce2 of any length
-               is hashed as sent; no answer at all to
+               is hashed as sent; a clean job (a new block) drops every
+               earlier one ("Job not found"); no answer at all to
                mining.extranonce.subscribe or any unknown method; invalid JSON
                or a submit before authorize closes the connection; new job
                every 60 s.
@@ -195,6 +203,7 @@ class Play:
     line_limit = None          # bytes of one line before the connection is reset
     subscribe_within = None    # seconds a connection may go without subscribing
     answers_configure = False  # mining.configure is a method it knows
+    clean_voids = False        # a clean job (a new block) makes every earlier one stale
     version_rule = "bip"       # how rolled bits go into the version (rolled_version)
     checks_version_mask = True # rolled bits outside the granted mask are rejected
 
@@ -325,6 +334,7 @@ class CkpoolPlay(Play):
                 "nbits": "207fffff", "job_interval": 30.0}
     early_notify = True
     timer_clean = False
+    clean_voids = True
     lenient_en2 = True
     duplicate_needs_target = True
     ntime_window = 7000
@@ -381,6 +391,7 @@ class PublicPoolPlay(Play):
     defaults = {"en1": "b9d216ce", "en2_size": 4, "difficulty": 16384.0,
                 "nbits": "207fffff", "job_interval": 60.0}
     timer_clean = False
+    clean_voids = True
     retarget_every = 60
     en2_any_length = True
     answers_configure = True
@@ -689,6 +700,7 @@ class Conn:
         self.retired = set()    # ids of jobs no longer accepted
         self.shares = 0         # submissions judged, and the valid ones among them
         self.valid = 0
+        self.faults = {}        # submissions judged, by what was wrong ("none": valid)
         self.suggested = False  # a difficulty suggestion has been taken
         self.version_mask = None  # once version rolling is negotiated
         self.block = 0          # rises with each new block (a clean job, where played)
@@ -790,8 +802,9 @@ class Pool:
         }
         conn.sent[job["id"]] = job
         conn.jobs.append(job)
-        conn.retired.update(j["id"] for j in conn.jobs[:-self.args.keep_jobs])
-        del conn.jobs[:-self.args.keep_jobs]
+        keep = 1 if clean and self.play.clean_voids else self.args.keep_jobs
+        conn.retired.update(j["id"] for j in conn.jobs[:-keep])
+        del conn.jobs[:-keep]
         params = [job["id"], job["prevhash"].hex(), coinb1.hex(), coinb2.hex(),
                   [b.hex() for b in job["branches"]], job["version"],
                   job["nbits"], job["ntime"], bool(clean)]
@@ -986,6 +999,8 @@ class Pool:
                     conn.close()
                 return
         kind, reason, fields = self.play.check_share(conn, params)
+        fault = kind
+        conn.faults[fault or "none"] = conn.faults.get(fault or "none", 0) + 1
         self.note_first_share(conn, fields.get("job_id"))
         valid = kind is None
         conn.shares += 1
@@ -1000,8 +1015,8 @@ class Pool:
             reason = self.reject_reason or REASONS.get(code, "rejected")
         reply = self.play.share_answer(rid, code, reason, kind)
         if not (valid and self.args.quiet_lines):
-            self.log(event="share", conn=conn.cid, valid=valid, reason=reason,
-                     reply=reply, **fields)
+            self.log(event="share", conn=conn.cid, id=rid, valid=valid, reason=reason,
+                     fault=fault, reply=reply, **fields)
         if mode == "none" or self.silent:
             return
         late = self.args.late_answers
@@ -1075,7 +1090,8 @@ class Pool:
             with self.lock:
                 self.conns.pop(cid, None)
             conn.close()
-            self.log(event="disconnect", conn=cid, shares=conn.shares, valid=conn.valid)
+            self.log(event="disconnect", conn=cid, shares=conn.shares, valid=conn.valid,
+                     faults=conn.faults)
 
     def ssl_context(self, sni):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

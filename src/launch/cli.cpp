@@ -25,6 +25,7 @@
 #include "setup/wizard.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/inject.h"
 #include "stratum/net.h"
 #include "stratum/proxy.h"
 #include "stratum/waits.h"
@@ -164,6 +165,7 @@ int run_probe(const LaunchSettings &s)
     warn_before_mining(s);
     report_start(s.threads, s.api_bind);
     report_run_limits(s.threads, s.goal);
+    inject_report_plan(s.pool.inject);
     run_mining_session(s);
 }
 
@@ -259,6 +261,11 @@ int launch_main(int argc, char **argv)
         return 2;
     }
     hint_node_scheme(s);
+    if (has_endpoint_of_kind(1) && inject_planned(s.pool.inject)) {
+        fprintf(stderr, "error: --inject sends wrong shares to a pool; a node is sent blocks "
+                        "only\n");
+        return 2;
+    }
     if (has_endpoint_of_kind(1))
         check_node_settings(&s);
     start_mining(s);

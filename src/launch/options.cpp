@@ -21,6 +21,7 @@
 #include "node/settings.h"
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
+#include "stratum/inject.h"
 #include "stratum/net.h"
 #include "stratum/protocol_dump.h"
 #include "stratum/proxy.h"
@@ -492,6 +493,16 @@ constexpr Option OPTIONS[] = {
     {"--hashrate-limit", OPTION_VALUE, set_hashrate_limit,
      {"--hashrate-limit R", "hold the total hash rate at R a second (k, M, G:\n"
                             "500k, 2.5M), sleeping between batches"}},
+    {"--inject", OPTION_VALUE,
+     [](const char *v, ParsePass *p) {
+         const char *why = nullptr;
+         if (!inject_plan_take(v, &p->s->pool.inject, &why))
+             refuse(p, v, why);
+     },
+     {"--inject KIND:RATE", "also send RATE wrong shares a second of KIND, each a\n"
+                            "real share with one field changed (repeatable): stale,\n"
+                            "duplicate, low-difficulty, bad-ntime, bad-version,\n"
+                            "unknown-job, bad-extranonce2; counted apart"}},
 };
 
 int print_usage(const char *)

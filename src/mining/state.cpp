@@ -51,6 +51,8 @@ void job_install(MiningState *m, const Job &job)
         m->job.en2_len = m->en2_len;
         m->job.height = coinbase_height(job.coinb1, std::min(job.coinb1_len, int32_t(sizeof job.coinb1)));
         m->target_gen.fetch_add(1);
+        if (job.clean)
+            m->clean_gen.store(m->job.gen);
     }
     m->job_gen.fetch_add(1);
     m->has_job.exchange(1);

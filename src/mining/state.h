@@ -55,6 +55,7 @@ struct Job {
     // job's version already uses one of its bits (then the servers' ways of
     // putting rolled bits in would give different headers).
     uint32_t version_mask;
+    int32_t clean;              // the pool voided every job before it (a new block)
     int32_t valid;
 };
 
@@ -88,6 +89,9 @@ struct MiningState {
     // line of the counters they add to.
     alignas(64) std::atomic<int32_t> job_gen{0};
     std::atomic<int32_t> has_job{0};
+    // The generation of the last job that voided the ones before it: a share
+    // on an older generation is one the pool has replaced.
+    std::atomic<int32_t> clean_gen{0};
     // Raised, under lock, whenever the share target of a job may have
     // changed (a new job or difficulty): workers read the target again only
     // then, not under the lock every batch.

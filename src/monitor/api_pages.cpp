@@ -19,6 +19,7 @@
 #include "monitor/monitor.h"
 #include "monitor/process_stats.h"
 #include "stratum/endpoints.h"
+#include "stratum/inject.h"
 #include "stratum/share_credit.h"
 #include "stratum/verdict.h"
 #include "util/clock.h"
@@ -445,6 +446,46 @@ std::string folded_rejections_json()
     return o + '}';
 }
 
+std::string inject_answer_json(const InjectAnswer &a)
+{
+    std::string o = "{";
+    add_field(o, "result", json_text(verdict_word(a.verdict)));
+    add_field(o, "reason", json_text(a.reason));
+    add_field(o, "folded", json_text(a.verdict == VERDICT_ACCEPTED
+                                         ? "accepted"
+                                         : REJECT_REASON_NAMES[fold_reject_reason(a.code,
+                                                                                  a.reason)]));
+    add_field(o, "count", std::to_string(a.count));
+    return o + '}';
+}
+
+// What the pool answered to each kind of wrong share sent on purpose, for
+// the kinds asked for only.
+std::string injected_json()
+{
+    InjectFigures all = inject_figures(run_inject_counts());
+    std::string o = "{";
+    for (int k = 0; k < INJECT_KINDS; k++) {
+        const InjectKindFigures &f = all.kind[k];
+        if (f.per_s <= 0)
+            continue;
+        std::string answers = "[";
+        for (int i = 0; i < f.answer_count; i++)
+            add_item(answers, inject_answer_json(f.answers[i]));
+        std::string kind = "{";
+        add_field(kind, "rate", json_real(f.per_s));
+        add_field(kind, "sent", std::to_string(f.sent));
+        add_field(kind, "accepted", std::to_string(f.accepted));
+        add_field(kind, "rejected", std::to_string(f.refused));
+        add_field(kind, "unanswered", std::to_string(f.unanswered));
+        add_field(kind, "awaiting", std::to_string(f.sent - f.accepted - f.refused - f.unanswered));
+        add_field(kind, "answers", answers + ']');
+        add_field(kind, "other_answers", std::to_string(f.other_answers));
+        add_field(o, INJECT_KIND_NAMES[k], kind + '}');
+    }
+    return o + '}';
+}
+
 // The session's figures. The counters are the process's: with one
 // session at a time they are that session's, and the totals of every
 // connection it made.
@@ -470,6 +511,7 @@ std::string session_json(int slot)
     add_field(o, "version_mask", version_mask_json());
     add_field(o, "extranonce1_size", job.has_job ? std::to_string(job.en1_size) : "null");
     add_field(o, "extranonce2_size", job.has_job ? std::to_string(job.en2_size) : "null");
+    add_field(o, "injected", injected_json());
     return o + '}';
 }
 

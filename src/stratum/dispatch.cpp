@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "mining/state.h"
 #include "stratum/endpoints.h"
+#include "stratum/inject_session.h"
 #include "stratum/net.h"
 #include "stratum/notify.h"
 #include "stratum/pool_values.h"
@@ -165,9 +166,21 @@ void count_failure(MiningState *m, int code, const char *reason)
 void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error, int code)
 {
     const char *reason = failure_reason(root, error);
-    if (verdict_answered(&s->verdicts, answer_id(root), verdict_of(code), reason,
-                         &s->state->pool_blocks))
+    int64_t id = answer_id(root);
+    if (inject_answer_taken(s->inject, id, verdict_of(code), code, reason))
+        return;
+    if (verdict_answered(&s->verdicts, id, verdict_of(code), reason, &s->state->pool_blocks))
         count_failure(s->state, code, reason);
+}
+
+// An answer to a wrong share sent on purpose counts only as that.
+void share_accepted(PoolSession *s, const JsonValue *root)
+{
+    int64_t id = answer_id(root);
+    if (inject_answer_taken(s->inject, id, VERDICT_ACCEPTED, ERROR_OTHER, nullptr))
+        return;
+    if (verdict_answered(&s->verdicts, id, VERDICT_ACCEPTED, nullptr, &s->state->pool_blocks))
+        s->state->accepted.fetch_add(1);
 }
 
 // Every response after the handshake but the answers to the difficulty
@@ -184,9 +197,7 @@ void on_response(PoolSession *s, const JsonValue *root)
         share_failed(s, root, nullptr, reject_reason_code(root));
     } else if (result && (result->type == JSON_BOOL || result->type == JSON_NUMBER ||
                           result->type == JSON_STRING)) {
-        if (verdict_answered(&s->verdicts, answer_id(root), VERDICT_ACCEPTED, nullptr,
-                             &s->state->pool_blocks))
-            s->state->accepted.fetch_add(1);
+        share_accepted(s, root);
     }
 }
 

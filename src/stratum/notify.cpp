@@ -10,7 +10,8 @@ namespace {
 // Parameters of a notification, in the order the pool sends them.
 enum {
     P_JOB_ID, P_PREVHASH, P_COINB1, P_COINB2, P_BRANCHES, P_VERSION, P_NBITS, P_NTIME,
-    P_NEEDED  // the clean-jobs flag after ntime is optional and never read
+    P_NEEDED,  // the clean-jobs flag after ntime is optional
+    P_CLEAN = P_NEEDED
 };
 
 // Most merkle branches a job can hold (the size of Job::branches).
@@ -71,6 +72,14 @@ int decode_ntime(const char *text, Job *out)
     return 1;
 }
 
+// A clean flag other than true (absent, false, or of another type) voids
+// nothing: the earlier jobs stay, as most pools keep them.
+int clean_flag(const JsonValue *params)
+{
+    return params->count > P_CLEAN && params->items[P_CLEAN]->type == JSON_BOOL &&
+           params->items[P_CLEAN]->boolean;
+}
+
 NotifyResult decode_params(JsonValue *const *p, Job *out)
 {
     const char *job_id = p[P_JOB_ID]->string;
@@ -98,7 +107,10 @@ NotifyResult notify_job_of(const JsonValue *root, Job *out)
 {
     memset(out, 0, sizeof *out);
     const JsonValue *params = jobj(root, "params");
-    return params_usable(params) ? decode_params(params->items, out) : NOTIFY_INVALID;
+    if (!params_usable(params))
+        return NOTIFY_INVALID;
+    out->clean = clean_flag(params);
+    return decode_params(params->items, out);
 }
 
 NotifyResult parse_notify_json(const char *line, int len, Job *out)

@@ -19,6 +19,8 @@
 // Line buffer size: 8191 bytes of line and a NUL.
 inline constexpr int NET_LINE_MAX = 8192;
 
+struct InjectSession;
+
 // Lines the pool sent during the handshake besides its answers (such as the
 // first difficulty and job), at most this many, kept in order for the reader
 // thread to dispatch before anything else.
@@ -75,6 +77,9 @@ struct PoolSession {
     ReadBuffer in;                      // read ahead; kept from the handshake to the reader
     ReconnectRequest reconnect;
     VerdictBook verdicts;
+    // The wrong shares sent beside the real ones and their answers; null
+    // when none are sent. Its owner hangs it on the session.
+    InjectSession *inject = nullptr;
 };
 
 // Makes s a fresh, unconnected session for ep (at slot of the run's list)

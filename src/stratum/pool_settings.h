@@ -1,7 +1,9 @@
 // What the command line and the config file set for every pool session of
 // a run: the starting difficulty, version rolling, which block-only hashes
-// go to the pool and the cap on shares sent.
+// go to the pool, the cap on shares sent and the wrong shares sent on
+// purpose.
 #pragma once
+#include "stratum/inject.h"
 
 // The cap on shares a second unless --max-share-rate sets one.
 inline constexpr double SHARE_RATE_DEFAULT = 50;
@@ -13,4 +15,5 @@ struct PoolSettings {
     // target is sent, for a server that takes such hashes.
     int submit_network_only = 0;
     double max_share_rate = SHARE_RATE_DEFAULT;  // --max-share-rate; 0 for no cap
+    InjectPlan inject;           // --inject: wrong shares sent beside the real ones
 };

@@ -41,6 +41,7 @@ int pool_connect(void *self, int slot)
                        endpoint_password(slot));
     s->offer_rolling = src->settings.version_rolling;
     s->state = src->state;
+    s->inject = inject_session_begin(&src->inject);
     return net_connect(s);
 }
 
@@ -148,15 +149,18 @@ int goal_leaves_room(PoolSource *src, const FoundShare &share)
 // is left waits for the next pass, or the next session. A share whose rolled
 // bits the pool's mask no longer allows is dropped and counted as one of an
 // earlier session is. A run with a goal sends no share the goal could do
-// without.
+// without. The wrong shares asked for on purpose follow the real ones, in
+// what the rate cap has left.
 void submit_queued_shares(PoolSource *src, SessionShares *shares)
 {
     PoolSession *s = &src->session;
     int64_t until_ms = monotonic_ms() + SUBMIT_PASS_LIMIT_MS;
     FoundShare share;
     for (int left = share_queue_count(); left > 0 && monotonic_ms() < until_ms; left--) {
-        if (session_over(s) || !share_queue_pop(&share))
+        if (session_over(s))
             return;
+        if (!share_queue_pop(&share))
+            break;
         if (!session_share_is_current(shares, share) || share_submitted_before(share))
             continue;
         if (!share_fits_version_grant(s, share)) {
@@ -166,8 +170,9 @@ void submit_queued_shares(PoolSource *src, SessionShares *shares)
         if (!goal_leaves_room(src, share))
             continue;
         if (share_rate_take(&src->rate_cap, share, monotonic_ms()))
-            submit_found(s, share);
+            submit_real_share(s, share);
     }
+    send_wrong_shares(s, &src->rate_cap);
 }
 
 int pool_pass(void *self, SessionShares *shares)
@@ -224,6 +229,7 @@ JobSource pool_source(PoolSource *src, const PoolSettings &settings, const RunGo
     src->reader_started = 0;
     src->refused_pause_s = 0;
     src->went_silent = 0;
+    inject_session_init(&src->inject, settings.inject, run_inject_counts());
     return {src, POLL_US, pool_connect, pool_ready, pool_begin, pool_pass, pool_end,
             pool_pause_after};
 }

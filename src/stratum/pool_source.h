@@ -7,6 +7,7 @@
 #include "mining/loss_report.h"
 #include "mining/run_goal.h"
 #include "mining/session_source.h"
+#include "stratum/inject_session.h"
 #include "stratum/pool_session.h"
 #include "stratum/pool_settings.h"
 #include "stratum/share_rate.h"
@@ -23,6 +24,7 @@ struct PoolSource {
     int went_silent;        // the session ended on the pool's silence
     LossReport outside_mask;  // shares rolled under a mask the pool has since narrowed
     GoalProgress before;      // the run's accepted shares and blocks when the session began
+    InjectSession inject;     // the wrong shares its sessions send, counted for the run
 };
 
 // The hooks that drive src; src starts with the run's settings and goal,

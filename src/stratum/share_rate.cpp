@@ -23,6 +23,11 @@ int within_rate(ShareRate *cap, int64_t now_ms)
 
 }  // namespace
 
+int share_rate_spare(ShareRate *cap, int64_t now_ms)
+{
+    return cap->per_s <= 0 || within_rate(cap, now_ms);
+}
+
 int share_rate_take(ShareRate *cap, const FoundShare &share, int64_t now_ms)
 {
     if (cap->per_s <= 0 || share.first_block || within_rate(cap, now_ms))

@@ -25,3 +25,6 @@ struct ShareRate {
 // be sent under cap: a second's worth goes at once and it refills at its
 // rate. 0 when it is dropped. For the submitting thread only.
 int share_rate_take(ShareRate *cap, const FoundShare &share, int64_t now_ms);
+// 1 when cap has room at now_ms for one more share beside the ones taken,
+// which it then counts; 0, and no warning, when it has none.
+int share_rate_spare(ShareRate *cap, int64_t now_ms);

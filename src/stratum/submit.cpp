@@ -29,7 +29,7 @@ int share_fits_version_grant(const PoolSession *s, const FoundShare &share)
     return (share.version_bits & ~mask) == 0;
 }
 
-void submit_found(PoolSession *s, const FoundShare &share)
+void submit_with_id(PoolSession *s, const FoundShare &share, int64_t id, const uint32_t *bits)
 {
     Escaped<WORKER_CUT> worker(s->worker);
     Escaped<sizeof share.job_id - 1> job_id(share.job_id);
@@ -39,11 +39,10 @@ void submit_found(PoolSession *s, const FoundShare &share)
     char params[sizeof PARAMS_FORMAT + sizeof worker.text + sizeof job_id.text + sizeof en2.text +
                 sizeof ntime.text + 8 + ROLLED_TEXT];
     char rolled[ROLLED_TEXT + 1] = "";
-    if (s->rolling.load())
+    if (bits)
+        snprintf(rolled, sizeof rolled, ",\"%08x\"", *bits);
+    else if (s->rolling.load())
         snprintf(rolled, sizeof rolled, ",\"%08x\"", share.version & s->granted_mask.load());
-    // Noted first, so that even the quickest answer finds it.
-    long long id = verdict_submitted(
-        &s->verdicts, {share.diff, share.reached_difficulty, share.block_met, share.height});
     snprintf(params, sizeof params, PARAMS_FORMAT, worker.text, job_id.text, en2.text,
              ntime.text, share.nonce, rolled);
     char request[REQUEST_FRAME + sizeof params + sizeof "mining.submit"];
@@ -52,4 +51,13 @@ void submit_found(PoolSession *s, const FoundShare &share)
     // it STOP) for good: the write is bounded, and a connection that cannot
     // take a share is shut down so that the session ends and reconnects.
     net_write_shared(s, request);
+}
+
+int64_t submit_found(PoolSession *s, const FoundShare &share)
+{
+    // Noted first, so that even the quickest answer finds it.
+    int64_t id = verdict_submitted(
+        &s->verdicts, {share.diff, share.reached_difficulty, share.block_met, share.height});
+    submit_with_id(s, share, id, nullptr);
+    return id;
 }

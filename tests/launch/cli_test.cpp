@@ -99,7 +99,11 @@ const char USAGE[] =
     "  --summary-json FILE      write the run's figures as one JSON object when it\n"
     "                           ends, however it ends (- for standard output)\n"
     "  --hashrate-limit R       hold the total hash rate at R a second (k, M, G:\n"
-    "                           500k, 2.5M), sleeping between batches\n";
+    "                           500k, 2.5M), sleeping between batches\n"
+    "  --inject KIND:RATE       also send RATE wrong shares a second of KIND, each a\n"
+    "                           real share with one field changed (repeatable): stale,\n"
+    "                           duplicate, low-difficulty, bad-ntime, bad-version,\n"
+    "                           unknown-job, bad-extranonce2; counted apart\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "
