@@ -214,7 +214,7 @@ int verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const 
 void reason_keep(ReasonRing *ring, const char *reason)
 {
     std::lock_guard<std::mutex> hold(ring->lock);
-    memcpy(ring->reasons[ring->next], reason, REASON_MAX);
+    safe_copy(ring->reasons[ring->next], REASON_MAX, reason);
     ring->next = (ring->next + 1) % RECENT_REASONS;
     if (ring->count < RECENT_REASONS)
         ring->count++;

@@ -18,7 +18,7 @@ struct ReasonRing {
     char reasons[RECENT_REASONS][REASON_MAX] = {};
     int next = 0, count = 0;
 };
-// Keeps reason (REASON_MAX bytes, NUL-terminated) as the newest of ring.
+// Keeps reason, cut to REASON_MAX - 1 bytes, as the newest of ring.
 void reason_keep(ReasonRing *ring, const char *reason);
 // Copies the kept reasons, oldest first; returns how many there are.
 int reasons_copy(ReasonRing *ring, char out[RECENT_REASONS][REASON_MAX]);
