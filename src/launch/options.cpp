@@ -503,6 +503,18 @@ constexpr Option OPTIONS[] = {
                             "real share with one field changed (repeatable): stale,\n"
                             "duplicate, low-difficulty, bad-ntime, bad-version,\n"
                             "unknown-job, bad-extranonce2; counted apart"}},
+    {"--sessions", OPTION_VALUE,
+     [](const char *v, ParsePass *p) { p->s->sessions = int(take_whole(p, v, 1, SESSIONS_MAX)); },
+     {"--sessions N", "open N sessions to the pool at once (1 to 1000),\n"
+                      "each its own login: {n} in --worker becomes the\n"
+                      "session's number, else .n is appended (-n when the\n"
+                      "worker already has a '.'); the threads serve them all"}},
+    {"--session-ramp", OPTION_VALUE,
+     [](const char *v, ParsePass *p) {
+         p->s->session_ramp_per_s =
+             take_positive(p, v, "the ramp must be above 0 sessions a second");
+     },
+     {"--session-ramp R", "sessions opened a second (50)"}},
 };
 
 int print_usage(const char *)

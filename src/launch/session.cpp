@@ -17,11 +17,13 @@
 #include "monitor/api.h"
 #include "monitor/history.h"
 #include "monitor/monitor.h"
+#include "monitor/session_list.h"
 #include "node/rpc.h"
 #include "node/session.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
 #include "stratum/pool_source.h"
+#include "stratum/session_record.h"
 #include "stratum/waits.h"
 #include "util/clock.h"
 
@@ -34,9 +36,11 @@ PoolSource g_pool;
 NodeSource g_node_source;
 
 // What the frame runs on across sessions: the state its sources and
-// workers share, the run's goal and the thread count in force.
+// workers share, the record of what its sessions did, the run's goal and
+// the thread count in force.
 struct Frame {
     MiningState *state;
+    SessionRecord *record;
     RunGoal goal;
     int threads;
 };
@@ -124,9 +128,10 @@ void session_tick(Frame *f, WorkerSet **workers, int64_t *last_stats_s)
 
 // The session's shares still queued once its workers are joined: no other
 // session may send them.
-void drop_unsubmitted(int dropped)
+void drop_unsubmitted(SessionRecord *record, int dropped)
 {
     dropped = share_queue_drop_unsubmitted(dropped);
+    record->dropped.fetch_add(uint64_t(dropped));
     if (dropped == 0)
         return;
     fprintf(stderr, "[info] %d share(s) found but not submitted before the session ended; dropped\n",
@@ -142,7 +147,7 @@ int run_frame(Frame *f, const JobSource &src, int slot)
     monitor_connected(slot);
     state->session_no.fetch_add(1);
     state->has_job.exchange(0);
-    N.connected.exchange(1);
+    session_record_connected(f->record);
     g_control.restart.exchange(0);
     WorkerSet *workers = nullptr;
     if (src.begin(src.self)) {
@@ -159,11 +164,11 @@ int run_frame(Frame *f, const JobSource &src, int slot)
         join_workers(workers);
     g_running_threads.store(0);
     const char *why = src.end(src.self);
-    N.connected.exchange(0);
+    f->record->connected.store(0);
     history_session_ended(why);
     if (g_stop.load())
         return 0;
-    drop_unsubmitted(shares.dropped);
+    drop_unsubmitted(f->record, shares.dropped);
     return src.pause_after(src.self);
 }
 
@@ -185,15 +190,17 @@ int connect_first(const JobSource *const sources[])
 
 void run_mining_session(const LaunchSettings &settings)
 {
-    // The process's one state, until several sessions run side by side.
-    Frame frame = {&G, settings.goal, settings.threads};
+    // The process's one state and record, listed as its one session.
+    Frame frame = {&G, &g_session_record, settings.goal, settings.threads};
+    static SessionRecord *const listed[] = {&g_session_record};
+    monitor_sessions_set(listed, 1);
     const RunGoal &goal = frame.goal;
     net_watch_stop(&g_stop);
     rpc_global_init();
     ctrl_start();
     api_start();
     run_goal_start(goal, &g_stop);
-    const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state);
+    const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state, frame.record);
     const JobSource node = node_source(&g_node_source, settings.node, goal, frame.state);
     const JobSource *sources[ENDPOINTS_MAX];
     for (int slot = 0; slot < N.count; slot++)
@@ -210,7 +217,7 @@ void run_mining_session(const LaunchSettings &settings)
             sleep_until_set(g_stop, g_waits.retry_after_failure_s);
             continue;
         }
-        g_slot.store(slot);
+        frame.record->slot.store(slot);
         const JobSource &src = *sources[slot];
         int pause_s = 0;
         const char *why = nullptr;

@@ -150,16 +150,19 @@ int64_t answer_id(const JsonValue *root)
 }
 
 // Counts a failed share under its verdict, a rejection also under the
-// reason its code and text fold into.
-void count_failure(MiningState *m, int code, const char *reason)
+// reason its code and text fold into, in the process and the session.
+void count_failure(PoolSession *s, int code, const char *reason)
 {
+    MiningState *m = s->state;
     if (code == ERROR_STALE) {
         m->stale.fetch_add(1);
     } else if (code == ERROR_DUPLICATE) {
         m->dup.fetch_add(1);
     } else {
         m->rejected.fetch_add(1);
-        credit_rejected(fold_reject_reason(code, reason));
+        RejectReason folded = fold_reject_reason(code, reason);
+        credit_rejected(folded);
+        credit_rejected_in(&s->record->credit, folded);
     }
 }
 
@@ -169,8 +172,9 @@ void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error,
     int64_t id = answer_id(root);
     if (inject_answer_taken(s->inject, id, verdict_of(code), code, reason))
         return;
-    if (verdict_answered(&s->verdicts, id, verdict_of(code), reason, &s->state->pool_blocks))
-        count_failure(s->state, code, reason);
+    if (verdict_answered(&s->verdicts, id, verdict_of(code), reason, &s->state->pool_blocks,
+                         s->record))
+        count_failure(s, code, reason);
 }
 
 // An answer to a wrong share sent on purpose counts only as that.
@@ -179,7 +183,8 @@ void share_accepted(PoolSession *s, const JsonValue *root)
     int64_t id = answer_id(root);
     if (inject_answer_taken(s->inject, id, VERDICT_ACCEPTED, ERROR_OTHER, nullptr))
         return;
-    if (verdict_answered(&s->verdicts, id, VERDICT_ACCEPTED, nullptr, &s->state->pool_blocks))
+    if (verdict_answered(&s->verdicts, id, VERDICT_ACCEPTED, nullptr, &s->state->pool_blocks,
+                         s->record))
         s->state->accepted.fetch_add(1);
 }
 

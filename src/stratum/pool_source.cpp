@@ -42,6 +42,7 @@ int pool_connect(void *self, int slot)
     s->offer_rolling = src->settings.version_rolling;
     s->state = src->state;
     s->inject = inject_session_begin(&src->inject);
+    s->record = src->record;
     return net_connect(s);
 }
 
@@ -102,13 +103,13 @@ int pool_begin(void *self)
     net_mark_read(s);
     src->reader_started = pthread_create(&src->reader, nullptr, net_reader_fn, s) == 0;
     if (!src->reader_started)
-        N.connected.exchange(0);
+        s->record->connected.store(0);
     return 1;
 }
 
 int session_over(const PoolSession *s)
 {
-    return N.connected.load() == 0 || g_stop.load() || g_control.restart.load() ||
+    return s->record->connected.load() == 0 || g_stop.load() || g_control.restart.load() ||
            reconnect_pending(&s->reconnect);
 }
 
@@ -182,7 +183,7 @@ int pool_pass(void *self, SessionShares *shares)
     if (session_over(s) || (src->went_silent = pool_went_silent(s)))
         return 0;
     submit_queued_shares(src, shares);
-    verdict_expire(&s->verdicts, g_waits.silence_limit_s);
+    verdict_expire(&s->verdicts, g_waits.silence_limit_s, s->record);
     return 1;
 }
 
@@ -206,7 +207,7 @@ const char *pool_end(void *self)
 int pool_pause_after(void *self)
 {
     PoolSession *s = &source_of(self)->session;
-    verdict_expire(&s->verdicts, 0);
+    verdict_expire(&s->verdicts, 0, s->record);
     int port, wait_s;
     int delay_s = g_waits.retry_after_session_s;
     if (reconnect_take(&s->reconnect, &port, &wait_s)) {
@@ -220,9 +221,10 @@ int pool_pause_after(void *self)
 }  // namespace
 
 JobSource pool_source(PoolSource *src, const PoolSettings &settings, const RunGoal &goal,
-                      MiningState *state)
+                      MiningState *state, SessionRecord *record)
 {
     src->state = state;
+    src->record = record;
     src->settings = settings;
     src->goal = goal;
     src->rate_cap.per_s = settings.max_share_rate;

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "stratum/dispatch.h"
-#include "stratum/endpoints.h"
 #include "stratum/net.h"
 
 namespace {
@@ -32,6 +31,6 @@ void *net_reader_fn(void *session)
         else
             dispatch_pool_line(s, line, n);
     }
-    N.connected.exchange(0);
+    s->record->connected.store(0);
     return nullptr;
 }
