@@ -19,6 +19,7 @@
 #include "stratum/version_rolling.h"
 #include "stratum/waits.h"
 #include "util/clock.h"
+#include "util/session_line.h"
 #include "util/text.h"
 
 
@@ -48,7 +49,7 @@ int pause_after_failed_handshake(PoolSource *src)
 {
     if (!src->session.login_refused)
         return g_waits.retry_after_failure_s;
-    fprintf(stderr, "[warn] trying the login again in %d s\n",
+    session_line("[warn] trying the login again in %d s\n",
             doubled_pause(&src->refused_pause_s, g_waits.retry_after_failure_s));
     return src->refused_pause_s;
 }
@@ -67,7 +68,7 @@ int pool_ready(void *self, int *pause_s, const char **why)
     net_close(s);
     if (s->hung_up_on_configure) {
         version_rolling_refused_by(s->slot);
-        fprintf(stderr, "[info] the pool hung up on mining.configure; connecting again "
+        session_line("[info] the pool hung up on mining.configure; connecting again "
                         "without it\n");
         *pause_s = 0;
         *why = nullptr;
@@ -91,7 +92,7 @@ int pool_begin(void *self)
 {
     PoolSource *src = source_of(self);
     PoolSession *s = &src->session;
-    fprintf(stderr, "connected to %s:%d, worker=%s%s\n", Printable(s->ep.host).text, s->ep.port,
+    session_line("connected to %s:%d, worker=%s%s\n", Printable(s->ep.host).text, s->ep.port,
             Printable(s->worker).text, s->ep.tls ? " (TLS)" : "");
     set_initial_share_target(src->state, src->settings.difficulty);
     src->state->candidate_use.store(src->settings.submit_network_only ? CANDIDATES_POOL_SENT
@@ -119,7 +120,7 @@ int pool_went_silent(const PoolSession *s)
     int limit_s = g_waits.silence_limit_s;
     if (net_silent_s(s) < limit_s)
         return 0;
-    fprintf(stderr, "[warn] no data from the pool for %d s; reconnecting\n", limit_s);
+    session_line("[warn] no data from the pool for %d s; reconnecting\n", limit_s);
     return 1;
 }
 
@@ -128,7 +129,7 @@ void drop_outside_mask(PoolSource *src, SessionShares *shares)
     shares->dropped++;
     uint64_t since;
     if (loss_report_due(&src->outside_mask, monotonic_ms(), &since))
-        fprintf(stderr, "[info] %llu share(s) rolled outside the version mask the pool grants "
+        session_line("[info] %llu share(s) rolled outside the version mask the pool grants "
                         "now; dropped\n", static_cast<unsigned long long>(since));
 }
 
@@ -208,7 +209,7 @@ int pool_pause_after(void *self)
         endpoint_redirect(s->slot, port);
         delay_s = wait_s;
     }
-    fprintf(stderr, "disconnected; reconnecting...\n");
+    session_line("disconnected; reconnecting...\n");
     return delay_s;
 }
 

@@ -6,20 +6,10 @@
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
 
-namespace {
-
-// Lines that arrived during the handshake come first, as if read now.
-void dispatch_early_lines(PoolSession *s)
-{
-    for (int i = 0; i < s->early.count; i++)
-        dispatch_pool_line(s, s->early.line[i], s->early.len[i]);
-}
-
-}  // namespace
-
 void *net_reader_fn(void *session)
 {
     PoolSession *s = static_cast<PoolSession *>(session);
+    // Lines that arrived during the handshake come first, as if read now.
     dispatch_early_lines(s);
     char line[NET_LINE_MAX];  // one pool line
     for (;;) {
