@@ -395,28 +395,19 @@ int tls_connect(PoolSession *s)
 
 enum FillResult { FILL_READ, FILL_END, FILL_EXPIRED };
 
-// Whatever the TLS session has, up to a buffer's worth, into the empty read
-// buffer; waits for the socket outside the session lock.
+// Whatever the TLS session has, up to the buffer's room; waits for the
+// socket outside the session lock.
 FillResult tls_fill(PoolSession *s, const NetDeadline &d)
 {
     for (;;) {
-        int err;
+        NetRead r;
         {
             std::lock_guard<std::mutex> hold(s->tls_lock);
-            ERR_clear_error();
-            int r = SSL_read(s->ssl, s->in.bytes, sizeof s->in.bytes);
-            if (r > 0) {
-                s->in.start = 0;
-                s->in.end = r;
-                return FILL_READ;
-            }
-            err = SSL_get_error(s->ssl, r);
+            r = net_read_some(s);
         }
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-            s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
-            return FILL_END;
-        }
-        NetWait w = net_wait_fd(s->fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
+        if (r == NET_READ_SOME || r == NET_READ_END)
+            return r == NET_READ_SOME ? FILL_READ : FILL_END;
+        NetWait w = net_wait_fd(s->fd, r == NET_READ_WANT_READ ? POLLIN : POLLOUT, d);
         if (w != NET_READY)
             return w == NET_EXPIRED ? FILL_EXPIRED : FILL_END;
     }
@@ -430,16 +421,22 @@ FillResult tcp_fill(PoolSession *s, const NetDeadline &d)
             if (w != NET_READY)
                 return w == NET_EXPIRED ? FILL_EXPIRED : FILL_END;
         }
-        ssize_t r = read(s->fd, s->in.bytes, sizeof s->in.bytes);
-        if (r > 0) {
-            s->in.start = 0;
-            s->in.end = int(r);
-            return FILL_READ;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        s->end_errno.store(r < 0 ? errno : 0);
-        return FILL_END;
+        NetRead r = net_read_some(s);
+        if (r == NET_READ_SOME || r == NET_READ_END)
+            return r == NET_READ_SOME ? FILL_READ : FILL_END;
+    }
+}
+
+// Room after the unread bytes of in: an empty buffer starts over, and unread
+// bytes that reach the end move to the start.
+void make_room(ReadBuffer *in)
+{
+    if (in->start == in->end) {
+        in->start = in->end = 0;
+    } else if (in->end == int(sizeof in->bytes)) {
+        memmove(in->bytes, in->bytes + in->start, size_t(in->end - in->start));
+        in->end -= in->start;
+        in->start = 0;
     }
 }
 
@@ -581,6 +578,36 @@ int line_take(ReadBuffer *in, char *line, LineTake *t)
 int line_taken_length(const LineTake &t)
 {
     return t.overflow ? int(std::min(t.whole, size_t(INT_MAX))) : int(t.kept);
+}
+
+NetRead net_read_some(PoolSession *s)
+{
+    ReadBuffer &in = s->in;
+    make_room(&in);
+    char *to = in.bytes + in.end;
+    size_t room = sizeof in.bytes - size_t(in.end);
+    if (s->ssl) {
+        ERR_clear_error();
+        int r = SSL_read(s->ssl, to, int(room));
+        if (r > 0) {
+            in.end += r;
+            return NET_READ_SOME;
+        }
+        int err = SSL_get_error(s->ssl, r);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+            return err == SSL_ERROR_WANT_READ ? NET_READ_WANT_READ : NET_READ_WANT_WRITE;
+        s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
+        return NET_READ_END;
+    }
+    ssize_t r = read(s->fd, to, room);
+    if (r > 0) {
+        in.end += int(r);
+        return NET_READ_SOME;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return NET_READ_WANT_READ;
+    s->end_errno.store(r < 0 ? errno : 0);
+    return NET_READ_END;
 }
 
 int net_resolve(const Endpoint &ep, addrinfo **list)

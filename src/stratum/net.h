@@ -80,6 +80,12 @@ NetTlsStep net_tls_step(PoolSession *s);
 // A handshake that did not finish within the answer wait: reported, the
 // session freed and the socket closed.
 void net_tls_expired(PoolSession *s);
+enum NetRead { NET_READ_SOME, NET_READ_WANT_READ, NET_READ_WANT_WRITE, NET_READ_END };
+// One read into the room after the unread bytes of s->in (moved to its
+// start when they reach its end): some bytes, none until the socket can be
+// read (or for TLS written), or the end of the stream, with end_errno set.
+// Waits only on a blocking socket.
+NetRead net_read_some(PoolSession *s);
 enum NetFlush { FLUSH_DONE, FLUSH_WAITING, FLUSH_FAILED };
 // Writes what the socket takes of the write queue of s now: all of it,
 // some (the rest waits for room), or none because the connection ended.

@@ -1,10 +1,17 @@
 #include "stratum/reader.h"
 
-#include <cstdio>
-
 #include "stratum/dispatch.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
+#include "util/session_line.h"
+
+void dispatch_or_drop(PoolSession *s, const char *line, int len, int overflow)
+{
+    if (overflow)
+        session_line("[warn] oversized line (%d bytes) drained, not parsed\n", len);
+    else
+        dispatch_pool_line(s, line, len);
+}
 
 void *net_reader_fn(void *session)
 {
@@ -17,10 +24,7 @@ void *net_reader_fn(void *session)
         int n = net_readline(s, line, &overflow);
         if (n < 0)
             break;
-        if (overflow)
-            fprintf(stderr, "[warn] oversized line (%d bytes) drained, not parsed\n", n);
-        else
-            dispatch_pool_line(s, line, n);
+        dispatch_or_drop(s, line, n, overflow);
     }
     N.connected.exchange(0);
     return nullptr;
