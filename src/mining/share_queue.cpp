@@ -31,12 +31,6 @@ struct Ring {
 
 Ring g_ring;
 
-// The newest job generation whose network-target-only hash has been queued.
-std::atomic<int32_t> g_block_only_gen{0};
-
-// The newest job generation whose first block candidate has been queued.
-std::atomic<int32_t> g_first_block_gen{0};
-
 LossReport g_queue_full;
 
 uint64_t place_index(const Place *place)
@@ -153,14 +147,14 @@ int claim_generation(std::atomic<int32_t> *newest, int32_t job_gen)
 
 }  // namespace
 
-int share_queue_admit_block_only(int32_t job_gen)
+int share_queue_admit_block_only(MiningState *m, int32_t job_gen)
 {
-    return claim_generation(&g_block_only_gen, job_gen);
+    return claim_generation(&m->block_only_gen, job_gen);
 }
 
-int share_queue_first_block(int32_t job_gen)
+int share_queue_first_block(MiningState *m, int32_t job_gen)
 {
-    return claim_generation(&g_first_block_gen, job_gen);
+    return claim_generation(&m->first_block_gen, job_gen);
 }
 
 int share_drop_report_due(int64_t now_ms, uint64_t *dropped)

@@ -51,13 +51,13 @@ uint64_t shares_dropped_unsubmitted();
 // A hash that meets the network target but not the share target is taken
 // once per job (and queued where its judge takes it, see CandidateUse): on a
 // test chain that target can be far easier than the pool's. 1 for the first
-// such hash of job generation job_gen, 0 for every later one and for older
-// generations.
-int share_queue_admit_block_only(int32_t job_gen);
-// 1 for the first block candidate of job generation job_gen, 0 for every
-// later one and for older generations: that one is sent whatever the share
-// rate, so a flood never costs the block.
-int share_queue_first_block(int32_t job_gen);
+// such hash of job generation job_gen of state m, 0 for every later one and
+// for older generations. Each state counts its own generations.
+int share_queue_admit_block_only(MiningState *m, int32_t job_gen);
+// 1 for the first block candidate of job generation job_gen of state m, 0
+// for every later one and for older generations: that one is sent whatever
+// the share rate, so a flood never costs the block.
+int share_queue_first_block(MiningState *m, int32_t job_gen);
 
 // Counts one share lost to a full queue at now_ms (a monotonic clock). 1 when
 // a warning is due, at most once a second, with *dropped the shares lost

@@ -105,6 +105,11 @@ struct MiningState {
     // run of one), set by their owner before any worker serves it: shares
     // found on its jobs carry it, so they reach the session they belong to.
     int32_t lane = 0;
+    // The newest job generations whose network-target-only hash and whose
+    // first block candidate were queued: one of each a job, see the share
+    // queue's admission. Written by workers on a block candidate only.
+    std::atomic<int32_t> block_only_gen{0};
+    std::atomic<int32_t> first_block_gen{0};
     alignas(64) std::atomic<uint64_t> hashes{0};
     std::atomic<uint64_t> accepted{0};
     std::atomic<uint64_t> rejected{0};

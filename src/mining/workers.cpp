@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -205,7 +206,7 @@ FoundShare found_share(const WorkerRun *run, uint32_t nonce, const uint8_t hash[
                                                const uint8_t hash[32], int share_met,
                                                int block_met)
 {
-    if (!share_met && !share_queue_admit_block_only(run->taken_gen))
+    if (!share_met && !share_queue_admit_block_only(run->state, run->taken_gen))
         return;
     FoundShare share = found_share(run, nonce, hash, block_met);
     int use = run->state->candidate_use.load(std::memory_order_relaxed);
@@ -214,7 +215,7 @@ FoundShare found_share(const WorkerRun *run, uint32_t nonce, const uint8_t hash[
         run->state->blocks.fetch_add(1);
         return;
     }
-    share.first_block = block_met && share_queue_first_block(run->taken_gen);
+    share.first_block = block_met && share_queue_first_block(run->state, run->taken_gen);
     if (!share_queue_push(share)) {
         warn_dropped(share);
         return;
@@ -370,6 +371,23 @@ void worker_flush(WorkerRun *run)
     run->pending = 0;
 }
 
+int worker_move_on(const WorkerCtx *ctx, WorkerRun *run, int32_t *turn)
+{
+    for (int32_t k = 1; k < ctx->state_count; k++) {
+        int32_t next = (*turn + k) % ctx->state_count;
+        MiningState *state = ctx->states[size_t(next) * size_t(ctx->state_stride)];
+        if (!state->has_job.load())
+            continue;
+        // Its hashes so far belong to the state they were hashed for.
+        worker_flush(run);
+        run->state = state;
+        run->taken_gen = 0;
+        *turn = next;
+        return 1;
+    }
+    return 0;
+}
+
 void *worker_fn(void *arg)
 {
     WorkerCtx *ctx = static_cast<WorkerCtx *>(arg);
@@ -378,14 +396,20 @@ void *worker_fn(void *arg)
     start_engine(ctx);
     Pace pace;
     pace_start(&pace, ctx->pace_per_s, hashes_so_far(run));
+    int32_t turn = 0;     // the place of run.state among the worker's states
+    int batches = 0;      // hashed for it since the worker came to it
     while (!t_stop.load()) {
         if (g_control.paused.load()) {
             usleep(PAUSE_SLEEP_US);
             continue;
         }
-        int32_t gen = ctx->state->job_gen.load();
+        if (ctx->state_count > 1 && (batches >= SLICE_BATCHES || !run.state->has_job.load())) {
+            worker_move_on(ctx, &run, &turn);
+            batches = 0;
+        }
+        int32_t gen = run.state->job_gen.load();
         // No job yet, or the one hashed was withdrawn.
-        if (!ctx->state->has_job.load()) {
+        if (!run.state->has_job.load()) {
             usleep(run.taken_gen ? WITHDRAWN_SLEEP_US : IDLE_SLEEP_US);
             continue;
         }
@@ -393,6 +417,7 @@ void *worker_fn(void *arg)
             worker_take_job(&run, ctx, gen);
         if (!worker_batch(ctx, &run))
             break;
+        batches++;
         if (pace.per_s > 0)
             pace_wait(&pace, hashes_so_far(run), t_stop);
     }
@@ -403,23 +428,52 @@ void *worker_fn(void *arg)
 
 WorkerSet *spawn_workers(int threads, MiningState *state)
 {
+    return spawn_workers_over(threads, &state, 1);
+}
+
+namespace {
+
+// Hands worker index of threads its states out of the count of the list.
+void assign_states(WorkerCtx *ctx, int index, int threads, MiningState *const *states, int count)
+{
+    if (count <= threads) {
+        ctx->states = states + index % count;
+        ctx->state_count = 1;
+    } else {
+        ctx->states = states + index;
+        ctx->state_count = (count - index + threads - 1) / threads;
+    }
+    ctx->state_stride = threads;
+    ctx->state = ctx->states[0];
+}
+
+}  // namespace
+
+WorkerSet *spawn_workers_over(int threads, MiningState *const *states, int count)
+{
+    if (count < 1)
+        return &g_no_workers;
     if (threads < 1)
         threads = 1;
-    // One block holds the set and both arrays, so one free releases them.
+    // One block holds the set, both arrays and the list, so one free
+    // releases them and the caller's list may go.
     size_t n = size_t(threads);
-    auto *set = static_cast<WorkerSet *>(
-        calloc(1, sizeof(WorkerSet) + n * sizeof(WorkerCtx) + n * sizeof(pthread_t)));
+    auto *set = static_cast<WorkerSet *>(calloc(1, sizeof(WorkerSet) + n * sizeof(WorkerCtx) +
+                                                       n * sizeof(pthread_t) +
+                                                       size_t(count) * sizeof(MiningState *)));
     if (!set) {
         fprintf(stderr, "[warn] no memory for %d worker threads; none started\n", threads);
         return &g_no_workers;
     }
     set->ctx = reinterpret_cast<WorkerCtx *>(set + 1);
     set->threads = reinterpret_cast<pthread_t *>(set->ctx + n);
+    auto **list = reinterpret_cast<MiningState **>(set->threads + n);
+    std::copy(states, states + count, list);
     t_stop.exchange(0);
     cpu_set_t cpus = process_cpus();
     for (int i = 0; i < threads; i++) {
         WorkerCtx *ctx = &set->ctx[i];
-        ctx->state = state;
+        assign_states(ctx, i, threads, list, count);
         ctx->index = i;
         ctx->nonce_start = worker_nonce_start(i, threads);
         ctx->cpu = worker_cpu(i, &cpus, CPU_COUNT(&g_chosen_cpus) > 0);

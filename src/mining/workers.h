@@ -1,6 +1,7 @@
-// The hashing workers: T threads that hash the current job of G, each on
-// extranonce2 values claimed for it alone, from its own nonce start, and
-// queue the shares they find.
+// The hashing workers: T threads that hash the current jobs of the states
+// they are handed, each on extranonce2 values claimed for it alone, from its
+// own nonce start, and queue the shares they find. With more states than
+// threads each worker takes turns among its own share of them.
 #pragma once
 #include <pthread.h>
 #include <sched.h>
@@ -15,9 +16,20 @@
 // shared hash counter are looked at once per batch.
 inline constexpr int BATCH_NONCES = 4096;
 
+// Batches a worker hashes for one of its states before it moves on to the
+// next: some 16 ms on a fast core, so that a thousand states on two threads
+// each get a turn every eight seconds or so, and a move (a job copy and a
+// midstate) costs nothing beside the turn.
+inline constexpr int SLICE_BATCHES = 16;
+
 // Per-worker context, owned by the worker set.
 struct WorkerCtx {
-    MiningState *state;     // of the session the worker serves: its job and counters
+    MiningState *state;     // of the session the worker serves first: its job and counters
+    // The states it takes turns among: states[k * state_stride] for k below
+    // state_count, states[0] being state. A count of 0 or 1: state alone.
+    MiningState *const *states;
+    int32_t state_count;
+    int32_t state_stride;
     int32_t index;          // 0..threads-1
     uint32_t nonce_start;
     int32_t cpu;            // CPU to pin the thread to; -1 for none
@@ -42,7 +54,7 @@ struct WorkerSet {
 
 // A worker's private state between hashes; lives on the worker's stack.
 struct WorkerRun {
-    MiningState *state;     // the worker's, as its context names it
+    MiningState *state;     // the one of the worker's states it hashes for now
     Job job;                // the state's job with en1, en2 and en2_len filled in
     int32_t taken_gen;      // job_gen the copy was taken under; 0 = none
     uint32_t nonce;         // next nonce to hash
@@ -67,6 +79,12 @@ struct WorkerRun {
 const char *engine_name();
 // Starts T workers (T at least 1) on the jobs of state; never null.
 WorkerSet *spawn_workers(int threads, MiningState *state);
+// Starts T workers (T at least 1) over the count states of the list (copied;
+// none start for an empty one), so that every state gets hashing time: with
+// count <= T worker w serves state w % count; with more states each worker
+// serves states w, w + T, w + 2T, ... in turn, SLICE_BATCHES batches each,
+// passing over those without a job. Never null.
+WorkerSet *spawn_workers_over(int threads, MiningState *const *states, int count);
 // Stops the workers, waits for the ones that started and frees the set.
 void join_workers(WorkerSet *set);
 // Thread body of one worker; returns null when t_stop ends it.
@@ -102,3 +120,7 @@ int worker_step(WorkerCtx *ctx, WorkerRun *run, uint8_t hash[32]);
 int worker_batch(WorkerCtx *ctx, WorkerRun *run);
 // Adds the run's pending hashes to state->hashes and to the worker's own count.
 void worker_flush(WorkerRun *run);
+// Moves the run, its hashes flushed, to the next of the worker's states after
+// the one at *turn (its place among them) that has a job, to take that job
+// as a new one; 0 when no other has one and it stays.
+int worker_move_on(const WorkerCtx *ctx, WorkerRun *run, int32_t *turn);

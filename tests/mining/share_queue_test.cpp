@@ -92,8 +92,8 @@ TEST(ShareQueue, CountIsWhatWaits)
 
 TEST(ShareQueue, OneNetworkTargetOnlyShareAJob)
 {
-    // Generations of jobs no other test has used, and that later ones will not.
-    const int32_t base = G.job_gen.fetch_add(10) + 1;
+    MiningState state;
+    const int32_t base = 1;
     const struct {
         int32_t gen;
         int admitted;
@@ -106,7 +106,7 @@ TEST(ShareQueue, OneNetworkTargetOnlyShareAJob)
         {base + 3, 1},  // a job whose predecessor nobody found
     };
     for (const auto &step : steps)
-        EXPECT_EQ(share_queue_admit_block_only(step.gen), step.admitted) << step.gen - base;
+        EXPECT_EQ(share_queue_admit_block_only(&state, step.gen), step.admitted) << step.gen - base;
 
     // Workers racing for one job: exactly one gets through.
     const int32_t contested = base + 4;
@@ -115,11 +115,30 @@ TEST(ShareQueue, OneNetworkTargetOnlyShareAJob)
     for (int w = 0; w < 8; w++)
         workers.emplace_back([&] {
             for (int i = 0; i < 1000; i++)
-                admitted += share_queue_admit_block_only(contested);
+                admitted += share_queue_admit_block_only(&state, contested);
         });
     for (std::thread &t : workers)
         t.join();
     EXPECT_EQ(admitted.load(), 1);
+}
+
+// Sessions side by side number their jobs alike: each state's generation is
+// its own, and neither admission of one keeps another's first out.
+TEST(ShareQueue, EachStateAdmitsTheFirstOfItsOwnGeneration)
+{
+    MiningState a, b;
+    for (int32_t gen : {1, 2, 5}) {
+        EXPECT_EQ(share_queue_admit_block_only(&a, gen), 1) << gen;
+        EXPECT_EQ(share_queue_first_block(&a, gen), 1) << gen;
+        EXPECT_EQ(share_queue_admit_block_only(&b, gen), 1) << gen;
+        EXPECT_EQ(share_queue_first_block(&b, gen), 1) << gen;
+        EXPECT_EQ(share_queue_admit_block_only(&a, gen), 0) << gen;
+        EXPECT_EQ(share_queue_first_block(&b, gen), 0) << gen;
+    }
+    // The two kinds are counted apart: the block-only hash of a job does not
+    // use up its first block candidate.
+    EXPECT_EQ(share_queue_admit_block_only(&a, 7), 1);
+    EXPECT_EQ(share_queue_first_block(&a, 7), 1);
 }
 
 TEST(ShareQueue, DropWarningsComeAtMostOnceASecondWithTheCount)

@@ -725,6 +725,128 @@ TEST_F(Workers, LongJobSharesStayDistinctAcrossThreadChangesAndReconnects)
         EXPECT_EQ(ranges.size(), 1u) << "value " << counter << " hashed by several workers";
 }
 
+// The state of one of many sessions side by side: its own extranonce1,
+// session number and job (named after its lane), one hash in 4096 a share.
+void ready_lane(MiningState *state, int lane)
+{
+    const U256 ONE_IN_4096 = {{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 12}};
+    const uint8_t en1[4] = {0xe1, uint8_t(lane), 0, 0};
+    const int32_t four = 4;
+    state->lane = lane;
+    state->session_no.store(100 + lane);
+    extranonce_set(state, en1, 4, &four);
+    share_target_set(state, ONE_IN_4096, 4096.0);
+}
+
+Job lane_job(int lane)
+{
+    Job job;
+    memset(&job, 0, sizeof job);
+    snprintf(job.job_id, sizeof job.job_id, "lane-%d", lane);
+    safe_copy(job.ntime_hex, sizeof job.ntime_hex, "6b0cfb17");
+    job.coinb1_len = 5;
+    memcpy(job.coinb1, "\x01\x02\x03\x04\x05", 5);
+    job.version = 0x20000000;
+    job.nbits = 0xFFFFFFFF;
+    job.valid = 1;
+    return job;
+}
+
+// The hash a share names, rebuilt on the job and extranonce1 of state.
+void rebuilt_hash(MiningState *state, const FoundShare &share, uint8_t hash[32])
+{
+    Job job;
+    job_copy(state, &job);
+    job.en2_len = en2_size(job.en2_len);
+    en2_fill(&job, en2_counter_of(share));
+    job.version = share.version;
+    uint8_t header[80];
+    build_header(job, share.nonce, header);
+    sha256d(header, sizeof header, hash);
+}
+
+// Two workers over seven states, one of which gets its job only once the
+// others have shares: each worker takes its turns among its own, passes
+// over the one without a job and takes it in once it has one, so every
+// state gets shares, over several turns and never one twice; each share carries the lane and session of the state
+// it was hashed for, names its job and rebuilds, on that state's job and
+// extranonce1 (each state has its own), to a hash that meets the target.
+TEST_F(Workers, ManyStatesOnFewThreadsEachGetSharesOfTheirOwnJob)
+{
+    const int THREADS = 2, STATES = 7, LATE = 4, WANTED = 40;
+    const U256 ONE_IN_4096 = {{~0ULL, ~0ULL, ~0ULL, ~0ULL >> 12}};
+    std::vector<MiningState> states(STATES);
+    std::vector<MiningState *> list;
+    for (int k = 0; k < STATES; k++) {
+        ready_lane(&states[k], k);
+        if (k != LATE)
+            job_install(&states[k], lane_job(k));
+        list.push_back(&states[k]);
+    }
+    WorkerSet *set = spawn_workers_over(THREADS, list.data(), STATES);
+    list.assign(STATES, nullptr);  // the set keeps its own copy
+    ASSERT_EQ(set->started, THREADS);
+    std::vector<int> found(STATES, 0);
+    auto enough = [&](int skip) {
+        for (int k = 0; k < STATES; k++)
+            if (k != skip && found[k] < WANTED)
+                return false;
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    std::set<std::tuple<int, std::string, uint32_t, uint32_t>> distinct;
+    FoundShare share;
+    bool late_installed = false;
+    while (!enough(-1) && std::chrono::steady_clock::now() < deadline) {
+        while (share_queue_pop(&share)) {
+            ASSERT_GE(share.lane, 0);
+            ASSERT_LT(share.lane, STATES);
+            MiningState *own = &states[share.lane];
+            EXPECT_EQ(share.session, 100 + share.lane);
+            EXPECT_EQ(std::string(share.job_id), "lane-" + std::to_string(share.lane));
+            uint8_t hash[32];
+            rebuilt_hash(own, share, hash);
+            EXPECT_TRUE(hash_meets_target(hash, ONE_IN_4096))
+                << "lane " << share.lane << " nonce " << share.nonce;
+            found[share.lane]++;
+            EXPECT_TRUE(distinct.insert({share.lane, share.en2_hex, share.nonce, share.version}).second)
+                << "lane " << share.lane << " nonce " << share.nonce << " found twice";
+        }
+        if (!late_installed && enough(LATE)) {
+            EXPECT_EQ(found[LATE], 0);
+            job_install(&states[LATE], lane_job(LATE));
+            late_installed = true;
+        }
+        usleep(1000);
+    }
+    join_workers(set);
+    share_queue_clear();
+    for (int k = 0; k < STATES; k++) {
+        EXPECT_GE(found[k], WANTED) << "lane " << k;
+        EXPECT_GT(states[k].hashes.load(), 0u) << "lane " << k;
+    }
+}
+
+// With no more states than threads each worker serves one, w % count; an
+// empty list starts none.
+TEST(WorkerStates, FewStatesAreSharedOutByIndex)
+{
+    MiningState a, b;
+    MiningState *list[] = {&a, &b};
+    t_stop.store(0);
+    WorkerSet *set = spawn_workers_over(3, list, 2);
+    ASSERT_EQ(set->started, 3);
+    const MiningState *want[] = {&a, &b, &a};
+    for (int w = 0; w < 3; w++) {
+        EXPECT_EQ(set->ctx[w].state, want[w]) << "worker " << w;
+        EXPECT_EQ(set->ctx[w].state_count, 1) << "worker " << w;
+    }
+    join_workers(set);
+    WorkerSet *none = spawn_workers_over(2, list, 0);
+    EXPECT_EQ(none->started, 0);
+    join_workers(none);
+}
+
 TEST(VersionBits, CounterBitsGoIntoTheMaskLowestFirst)
 {
     const struct {
