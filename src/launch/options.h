@@ -18,6 +18,8 @@ struct LaunchSettings {
     int threads_given = 0;  // by --threads, a --config file or the setup
     PoolSettings pool;      // for every pool session
     RunGoal goal = {};      // --time-limit, --stop-after-shares, --stop-after-blocks
+    int sessions = 1;                 // --sessions N
+    double session_ramp_per_s = 50;   // --session-ramp R
     NodeSettings node;      // for every node session
     int benchmark = 0;
     double seconds = 30;

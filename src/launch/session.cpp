@@ -20,8 +20,10 @@
 #include "node/rpc.h"
 #include "node/session.h"
 #include "stratum/endpoints.h"
+#include "stratum/fleet.h"
 #include "stratum/net.h"
 #include "stratum/pool_source.h"
+#include "stratum/proxy.h"
 #include "stratum/waits.h"
 #include "util/clock.h"
 
@@ -33,13 +35,27 @@ namespace {
 PoolSource g_pool;
 NodeSource g_node_source;
 
-// What the frame runs on across sessions: the state its sources and
-// workers share, the run's goal and the thread count in force.
+// What the frame runs on across sessions: the state its displays read (the
+// one its source and workers share, or the totals of many sessions), the
+// states the workers serve, the run's goal and the thread count in force.
 struct Frame {
     MiningState *state;
+    MiningState *const *served;
+    int served_count;
     RunGoal goal;
     int threads;
 };
+
+// How long one pass of the many-session loop waits for its sockets: the
+// poll period of a single session.
+constexpr int FLEET_WAIT_MS = 20;
+
+WorkerSet *spawn_frame_workers(const Frame &f, int threads)
+{
+    WorkerSet *workers = spawn_workers_over(threads, f.served, f.served_count);
+    g_running_threads.store(threads);
+    return workers;
+}
 
 // Statistics of the previous line (its whole second on the monotonic clock),
 // or of the start of mining before the first line; they span sessions.
@@ -90,9 +106,8 @@ void apply_thread_change(Frame *f, WorkerSet **workers)
     if (want <= 0 || want == f->threads)
         return;
     join_workers(*workers);
-    *workers = spawn_workers(want, f->state);
+    *workers = spawn_frame_workers(*f, want);
     f->threads = want;
-    g_running_threads.store(want);
     fprintf(stderr, "[ctrl] now running %d thread(s)\n", want);
 }
 
@@ -145,10 +160,8 @@ int run_frame(Frame *f, const JobSource &src, int slot)
     N.connected.exchange(1);
     g_control.restart.exchange(0);
     WorkerSet *workers = nullptr;
-    if (src.begin(src.self)) {
-        workers = spawn_workers(f->threads, state);
-        g_running_threads.store(f->threads);
-    }
+    if (src.begin(src.self))
+        workers = spawn_frame_workers(*f, f->threads);
     SessionShares shares = {state->session_no.load(), 0};
     int64_t last_stats_s = monotonic_whole_s();
     while (!g_stop.load() && !g_control.restart.load() && src.pass(src.self, &shares)) {
@@ -181,18 +194,57 @@ int connect_first(const JobSource *const sources[])
     return -1;
 }
 
+// Many pool sessions side by side, served by one loop on this thread beside
+// the shared tick, the workers taking turns over their states; G holds their
+// totals for every display. Runs until a stop.
+[[noreturn]] void run_fleet(Frame *f, const LaunchSettings &settings)
+{
+    static Fleet fleet;  // lives until the process ends
+    FleetSettings fs = {settings.sessions, settings.session_ramp_per_s, settings.pool, f->goal};
+    if (!fleet_open(&fleet, fs))
+        exit_stopped(f->goal);
+    f->served = fleet.states;
+    f->served_count = fleet.count;
+    WorkerSet *workers = spawn_frame_workers(*f, f->threads);
+    int64_t last_stats_s = monotonic_whole_s();
+    while (!g_stop.load()) {
+        fleet_pass(&fleet, FLEET_WAIT_MS);
+        fleet_totals(&fleet, &G);
+        session_tick(f, &workers, &last_stats_s);
+    }
+    join_workers(workers);
+    g_running_threads.store(0);
+    fleet_close(&fleet);
+    fleet_totals(&fleet, &G);
+    exit_stopped(f->goal);
+}
+
+// A proxy tunnel is opened by waiting on it, which the one loop of many
+// sessions cannot do.
+void refuse_proxy_with_sessions(const LaunchSettings &settings)
+{
+    if (settings.sessions <= 1 || g_proxy.kind == PROXY_NONE)
+        return;
+    fprintf(stderr, "error: --proxy cannot be used with --sessions above 1\n");
+    _exit(2);
+}
+
 }  // namespace
 
 void run_mining_session(const LaunchSettings &settings)
 {
-    // The process's one state, until several sessions run side by side.
-    Frame frame = {&G, settings.goal, settings.threads};
+    refuse_proxy_with_sessions(settings);
+    // The process's one state, or for many sessions the totals of theirs.
+    MiningState *one = &G;
+    Frame frame = {&G, &one, 1, settings.goal, settings.threads};
     const RunGoal &goal = frame.goal;
     net_watch_stop(&g_stop);
     rpc_global_init();
     ctrl_start();
     api_start();
     run_goal_start(goal, &g_stop);
+    if (settings.sessions > 1)
+        run_fleet(&frame, settings);
     const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state);
     const JobSource node = node_source(&g_node_source, settings.node, goal, frame.state);
     const JobSource *sources[ENDPOINTS_MAX];

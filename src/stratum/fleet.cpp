@@ -46,6 +46,14 @@ struct FleetMember {
 
 namespace {
 
+// PLACEHOLDER until the naming lands
+void session_worker_name(const char *base, int n, char *out, size_t size)
+{
+    int k = snprintf(out, size, "%s", base);
+    if (k >= 0 && size_t(k) < size)
+        snprintf(out + k, size - size_t(k), ".%d", n % 10000);
+}
+
 // Events taken from the loop a pass, at most.
 constexpr int EVENTS_PER_WAIT = 256;
 // Reads of one socket a pass, so one busy pool cannot hold up the rest.
@@ -221,7 +229,9 @@ void attempt(Fleet *f, FleetMember *m)
     pool_attempt_begin(&m->src, m->slot);
     PoolSession *s = &m->src.session;
     // The member's own login, made from the endpoint's.
-    session_worker_name(s->worker, m->number, s->worker, sizeof s->worker);
+    char base[sizeof s->worker];
+    memcpy(base, s->worker, sizeof base);
+    session_worker_name(base, m->number, s->worker, sizeof s->worker);
     s->out.on = 1;
     m->address = 0;
     m->last_error = 0;
@@ -547,7 +557,7 @@ int fleet_open(Fleet *f, const FleetSettings &settings)
     f->ramp_credit = 1;
     f->ramp_ms = monotonic_ms();
     f->housekeeping_ms = f->ramp_ms;
-    f->jitter = uint64_t(f->ramp_ms) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid()) | 1;
+    f->jitter = (uint64_t(f->ramp_ms) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid())) | 1;
     for (FleetAddresses &a : f->addresses)
         a = {nullptr, 0};
     for (int i = 0; i < f->count; i++) {

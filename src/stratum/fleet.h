@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "mining/run_goal.h"
+#include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/pool_settings.h"
 
