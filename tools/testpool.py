@@ -22,7 +22,8 @@ Demo:   python3 tools/testpool.py --port 3333 --difficulty 0.0001
 Events: one JSON object per line (compact, keys sorted) on standard output,
 or appended to --log FILE.  Every event has "event"; the ones tests use:
   listening   host, port, tls                       (always the first line)
-  connect     conn, peer, sni (server name sent by a TLS client, or null)
+  connect     conn, peer, sni (server name sent by a TLS client, or null), t
+              (when, in seconds of the wall clock)
   tls_error   conn, error                           (TLS handshake failed)
   recv        conn, line       (every line received, exactly as received)
   bad_line    conn, line       (not JSON / no usable method)
@@ -1062,7 +1063,8 @@ class Pool:
         conn = Conn(self, sock, cid, peer)
         with self.lock:
             self.conns[cid] = conn
-        self.log(event="connect", conn=cid, peer=str(peer[0]), sni=sni[0] if sni else None)
+        self.log(event="connect", conn=cid, peer=str(peer[0]), sni=sni[0] if sni else None,
+                 t=time.time())
         if self.play.subscribe_within:
             timer = threading.Timer(self.play.subscribe_within,
                                     lambda: conn.subscribed or conn.close())

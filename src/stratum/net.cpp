@@ -626,6 +626,11 @@ int net_connect_start(const addrinfo *a, int *err)
         *err = errno;
         return -1;
     }
+    // A session's lines are small: a pool that stops reading is found out
+    // from a full queue long before the kernel would hold megabytes for it,
+    // as it may for a socket left to grow its buffer (a thousand of them).
+    const int SEND_BUFFER = 32 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER, sizeof SEND_BUFFER);
     *err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (*err == 0 || *err == EINPROGRESS)
         return fd;
