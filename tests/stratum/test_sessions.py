@@ -17,13 +17,12 @@ Run as: test_sessions.py <korvalune-binary> <source-dir>"""
 
 import os
 import re
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from harness import (TIMEOUT, Pool, Watched, check, check_equal, difficulty_for,  # noqa: E402
-                     finish, measured_rate, require, running_pool, scenario, wait_for)
+                     finish, measured_rate, require, running_pool, scenario, tls_certificate,
+                     wait_for)
 
 SESSIONS = 24
 ENV = dict(os.environ, KORVALUNE_TEST_RECONNECT_S="1", KORVALUNE_TEST_RETRY_S="1")
@@ -122,20 +121,9 @@ def restart_spreads_reconnects(binary, source, rate):
         pool.stop()
 
 
-def tls_files():
-    tmp = tempfile.mkdtemp()
-    crt, key = os.path.join(tmp, "s.crt"), os.path.join(tmp, "s.key")
-    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", crt,
-                           "-days", "2", "-subj", "/CN=localhost", "-addext",
-                           "subjectAltName=IP:127.0.0.1"], capture_output=True)
-    require(made.returncode == 0, "tls: certificate: %r" % made.stderr)
-    return crt, key
-
-
 def tls_sessions(binary, source, rate):
     sessions = 8
-    crt, key = tls_files()
+    crt, key = tls_certificate()
     diff = difficulty_for(rate, 4 * sessions)
     with running_pool(source, "--distinct-en1", "--difficulty", str(diff), "--tls-cert", crt,
                       "--tls-key", key) as pool:
