@@ -26,6 +26,8 @@
 #include "stratum/endpoint_url.h"
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
+#include "stratum/pool_session.h"
+#include "stratum/session_record.h"
 #include "stratum/proxy.h"
 #include "stratum/waits.h"
 #include "util/cpus.h"
@@ -185,6 +187,30 @@ void open_missing_standard_streams()
     }
 }
 
+// Sessions side by side are a pool's: the probe makes connections of its
+// own, and a node's templates are mined by one session. Each session logs in
+// with its own numbered name, which must reach the pool whole to stay its
+// own.
+void check_sessions(const LaunchSettings &s)
+{
+    if (s.sessions < 2)
+        return;
+    char count[16];  // any int
+    snprintf(count, sizeof count, "%d", s.sessions);
+    if (s.probe)
+        refuse_value("--sessions", count, "the probe makes its own connections; give one or the other");
+    for (int slot = 0; slot < N.count; slot++) {
+        if (N.ep[slot].node)
+            refuse_value("--sessions", count,
+                         "a node is mined in one session; several are for a pool");
+        char name[WORKER_CUT + 1];
+        if (!session_worker_name(endpoint_worker(slot), s.sessions, name, sizeof name))
+            refuse_value("--worker", endpoint_worker(slot),
+                         "too long for the sessions' numbered names to stay within 250 "
+                         "characters");
+    }
+}
+
 }  // namespace
 
 void parse_settings(int argc, char **argv, LaunchSettings *s)
@@ -216,6 +242,7 @@ void parse_settings(int argc, char **argv, LaunchSettings *s)
     for (int slot = 0; slot < 2 && slot < N.count; slot++)
         if (N.ep[slot].tls && pass.plain_url[slot])
             warn_tls_over_plain(slot == 0 ? "--tls" : "--tls2", pass.plain_url[slot]);
+    check_sessions(*s);
 }
 
 int launch_main(int argc, char **argv)

@@ -367,6 +367,13 @@ const ValuedOption VALUED_OPTIONS[] = {
      [](const char *v, ParsePass *p) { p->s->goal.blocks = take_whole(p, v, 1, GOAL_MAX); }},
     {"--summary-json", [](const char *v, ParsePass *) { run_summary_to(v); }},
     {"--hashrate-limit", set_hashrate_limit},
+    {"--sessions",
+     [](const char *v, ParsePass *p) { p->s->sessions = int(take_whole(p, v, 1, SESSIONS_MAX)); }},
+    {"--session-ramp",
+     [](const char *v, ParsePass *p) {
+         p->s->session_ramp_per_s =
+             take_positive(p, v, "the ramp must be above 0 sessions a second");
+     }},
     {"--gbt-poll",
      [](const char *v, ParsePass *p) { p->s->node.gbt_poll_s = int(take_whole(p, v, 1, 3600)); }},
 };

@@ -10,6 +10,10 @@
 #include "stratum/pool_settings.h"
 #include "util/text.h"
 
+// Sessions a run may hold open to a pool side by side: a load test's
+// thousand, each one connection on the one event loop.
+inline constexpr int SESSIONS_MAX = 1000;
+
 // Unknown arguments kept for their warnings: more than any front-end passes.
 inline constexpr int UNKNOWN_ARGS_MAX = 32;
 
@@ -18,9 +22,9 @@ struct LaunchSettings {
     int threads_given = 0;  // by --threads, a --config file or the setup
     PoolSettings pool;      // for every pool session
     RunGoal goal = {};      // --time-limit, --stop-after-shares, --stop-after-blocks
-    int sessions = 1;                 // --sessions N
-    double session_ramp_per_s = 50;   // --session-ramp R
     NodeSettings node;      // for every node session
+    int sessions = 1;                // --sessions: pool sessions side by side, 1..SESSIONS_MAX
+    double session_ramp_per_s = 50;  // --session-ramp: sessions opened a second, above 0
     int benchmark = 0;
     double seconds = 30;
     int tls = 0;

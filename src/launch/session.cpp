@@ -17,6 +17,7 @@
 #include "monitor/api.h"
 #include "monitor/history.h"
 #include "monitor/monitor.h"
+#include "monitor/session_list.h"
 #include "node/rpc.h"
 #include "node/session.h"
 #include "stratum/endpoints.h"
@@ -24,6 +25,7 @@
 #include "stratum/net.h"
 #include "stratum/pool_source.h"
 #include "stratum/proxy.h"
+#include "stratum/session_record.h"
 #include "stratum/waits.h"
 #include "util/clock.h"
 
@@ -37,11 +39,13 @@ NodeSource g_node_source;
 
 // What the frame runs on across sessions: the state its displays read (the
 // one its source and workers share, or the totals of many sessions), the
-// states the workers serve, the run's goal and the thread count in force.
+// states the workers serve, the record of what its sessions did, the run's
+// goal and the thread count in force.
 struct Frame {
     MiningState *state;
     MiningState *const *served;
     int served_count;
+    SessionRecord *record;
     RunGoal goal;
     int threads;
 };
@@ -139,9 +143,10 @@ void session_tick(Frame *f, WorkerSet **workers, int64_t *last_stats_s)
 
 // The session's shares still queued once its workers are joined: no other
 // session may send them.
-void drop_unsubmitted(int dropped)
+void drop_unsubmitted(SessionRecord *record, int dropped)
 {
     dropped = share_queue_drop_unsubmitted(dropped);
+    record->dropped.fetch_add(uint64_t(dropped));
     if (dropped == 0)
         return;
     fprintf(stderr, "[info] %d share(s) found but not submitted before the session ended; dropped\n",
@@ -157,7 +162,7 @@ int run_frame(Frame *f, const JobSource &src, int slot)
     monitor_connected(slot);
     state->session_no.fetch_add(1);
     state->has_job.exchange(0);
-    N.connected.exchange(1);
+    session_record_connected(f->record);
     g_control.restart.exchange(0);
     WorkerSet *workers = nullptr;
     if (src.begin(src.self))
@@ -172,11 +177,11 @@ int run_frame(Frame *f, const JobSource &src, int slot)
         join_workers(workers);
     g_running_threads.store(0);
     const char *why = src.end(src.self);
-    N.connected.exchange(0);
+    f->record->connected.store(0);
     history_session_ended(why);
     if (g_stop.load())
         return 0;
-    drop_unsubmitted(shares.dropped);
+    drop_unsubmitted(f->record, shares.dropped);
     return src.pause_after(src.self);
 }
 
@@ -194,15 +199,11 @@ int connect_first(const JobSource *const sources[])
     return -1;
 }
 
-// Many pool sessions side by side, served by one loop on this thread beside
-// the shared tick, the workers taking turns over their states; G holds their
-// totals for every display. Runs until a stop.
-[[noreturn]] void run_fleet(Frame *f, const LaunchSettings &settings)
+// Many pool sessions side by side, opened already, served by one loop on
+// this thread beside the shared tick, the workers taking turns over their
+// states; G holds their totals for every display. Runs until a stop.
+[[noreturn]] void run_fleet(Frame *f, Fleet &fleet)
 {
-    static Fleet fleet;  // lives until the process ends
-    FleetSettings fs = {settings.sessions, settings.session_ramp_per_s, settings.pool, f->goal};
-    if (!fleet_open(&fleet, fs))
-        exit_stopped(f->goal);
     f->served = fleet.states;
     f->served_count = fleet.count;
     WorkerSet *workers = spawn_frame_workers(*f, f->threads);
@@ -234,9 +235,20 @@ void refuse_proxy_with_sessions(const LaunchSettings &settings)
 void run_mining_session(const LaunchSettings &settings)
 {
     refuse_proxy_with_sessions(settings);
-    // The process's one state, or for many sessions the totals of theirs.
+    // The process's one state and record, listed as its one session; or
+    // for many sessions the totals of theirs.
     MiningState *one = &G;
-    Frame frame = {&G, &one, 1, settings.goal, settings.threads};
+    Frame frame = {&G, &one, 1, &g_session_record, settings.goal, settings.threads};
+    static SessionRecord *const listed[] = {&g_session_record};
+    static Fleet fleet;  // lives until the process ends
+    FleetSettings fleet_settings = {settings.sessions, settings.session_ramp_per_s, settings.pool,
+                                    settings.goal};
+    if (settings.sessions > 1 && !fleet_open(&fleet, fleet_settings))
+        _exit(2);
+    if (settings.sessions > 1)
+        monitor_sessions_set(fleet.records, fleet.count);
+    else
+        monitor_sessions_set(listed, 1);
     const RunGoal &goal = frame.goal;
     net_watch_stop(&g_stop);
     rpc_global_init();
@@ -244,8 +256,8 @@ void run_mining_session(const LaunchSettings &settings)
     api_start();
     run_goal_start(goal, &g_stop);
     if (settings.sessions > 1)
-        run_fleet(&frame, settings);
-    const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state);
+        run_fleet(&frame, fleet);
+    const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state, frame.record);
     const JobSource node = node_source(&g_node_source, settings.node, goal, frame.state);
     const JobSource *sources[ENDPOINTS_MAX];
     for (int slot = 0; slot < N.count; slot++)
@@ -262,7 +274,7 @@ void run_mining_session(const LaunchSettings &settings)
             sleep_until_set(g_stop, g_waits.retry_after_failure_s);
             continue;
         }
-        g_slot.store(slot);
+        frame.record->slot.store(slot);
         const JobSource &src = *sources[slot];
         int pause_s = 0;
         const char *why = nullptr;

@@ -74,6 +74,11 @@ const UsageRow OPTION_ROWS[] = {
                             "ends, however it ends (- for standard output)"},
     {"--hashrate-limit R", "hold the total hash rate at R a second (k, M, G:\n"
                            "500k, 2.5M), sleeping between batches"},
+    {"--sessions N", "open N sessions to the pool at once (1 to 1000),\n"
+                     "each its own login: {n} in --worker becomes the\n"
+                     "session's number, else .n is appended (-n when the\n"
+                     "worker already has a '.'); the threads serve them all"},
+    {"--session-ramp R", "sessions opened a second (50)"},
 };
 
 // Rows are indented by two; the text starts in the column after the name's.

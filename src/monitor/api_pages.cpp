@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,9 @@
 #include "monitor/history.h"
 #include "monitor/monitor.h"
 #include "monitor/process_stats.h"
+#include "monitor/session_list.h"
 #include "stratum/endpoints.h"
+#include "stratum/session_record.h"
 #include "stratum/share_credit.h"
 #include "stratum/verdict.h"
 #include "util/clock.h"
@@ -43,16 +46,36 @@ std::string json_bool(int v)
     return v ? "true" : "false";
 }
 
+// Endpoints configured, never more than the table holds.
+int endpoint_count()
+{
+    return N.count < ENDPOINTS_MAX ? N.count : ENDPOINTS_MAX;
+}
+
+// The endpoint of the first session's current or last connection.
+int first_session_slot()
+{
+    return monitor_sessions().records[0]->slot.load();
+}
+
+// The endpoint a session's slot is shown under: its own, or the primary for
+// one outside the list.
+int shown_slot(const SessionRecord *r)
+{
+    int slot = r->slot.load();
+    return slot >= 0 && slot < endpoint_count() ? slot : 0;
+}
+
 std::string endpoint_json()
 {
-    int slot = g_slot.load();
+    int slot = first_session_slot();
     Endpoint ep = endpoint_get(slot >= 0 && slot < ENDPOINTS_MAX ? slot : 0);
     std::string o = "{";
     add_field(o, "host", json_text(ep.host));
     add_field(o, "port", std::to_string(ep.port));
     add_field(o, "tls", json_bool(ep.tls));
     add_field(o, "node", json_bool(ep.node));
-    add_field(o, "connected", json_bool(N.connected.load()));
+    add_field(o, "connected", json_bool(monitor_sessions_connected(-1) > 0));
     return o + '}';
 }
 
@@ -82,21 +105,21 @@ std::string threads_hashrate_json()
     return a + ']';
 }
 
-// What the summary shows of the job being hashed, taken at once.
+// What the summary shows of the job being hashed in a state, taken at once.
 struct JobView {
     char id[sizeof G.job.job_id];  // the job record's own field; empty without a job
     int has_job;
     int en1_size, en2_size;        // bytes of the extranonces it is mined with
 };
 
-JobView job_view()
+JobView job_view(MiningState *m)
 {
     JobView v = {};
-    if (G.has_job.load()) {
-        std::lock_guard<std::mutex> hold(G.lock);
-        memcpy(v.id, G.job.job_id, sizeof v.id);
-        v.en1_size = G.job.en1_len;
-        v.en2_size = G.job.en2_len;
+    if (m->has_job.load()) {
+        std::lock_guard<std::mutex> hold(m->lock);
+        memcpy(v.id, m->job.job_id, sizeof v.id);
+        v.en1_size = m->job.en1_len;
+        v.en2_size = m->job.en2_len;
         v.has_job = 1;
     }
     v.id[sizeof v.id - 1] = '\0';
@@ -105,17 +128,17 @@ JobView job_view()
 
 void add_job_fields(std::string &o)
 {
-    JobView job = job_view();
+    JobView job = job_view(&G);
     add_field(o, "job_id", json_text(job.id));
     add_field(o, "extranonce1_size", job.has_job ? std::to_string(job.en1_size) : "null");
     add_field(o, "extranonce2_size", job.has_job ? std::to_string(job.en2_size) : "null");
 }
 
-// The mask as the pool writes it: eight hex digits.
-std::string version_mask_json()
+// The mask in force in m as the pool writes it: eight hex digits.
+std::string version_mask_json(MiningState *m)
 {
     char hex[9];  // 32 bits and a NUL
-    snprintf(hex, sizeof hex, "%08x", version_mask_get(&G));
+    snprintf(hex, sizeof hex, "%08x", version_mask_get(m));
     return json_text(hex);
 }
 
@@ -125,10 +148,11 @@ std::string height_json()
     return height < 0 ? "null" : std::to_string(height);
 }
 
-std::string reject_reasons_json()
+// The latest reasons of one session's (null: every session's) refusals.
+std::string reject_reasons_json(SessionRecord *r)
 {
     char reasons[RECENT_REASONS][REASON_MAX];  // as many as the verdicts keep
-    int n = recent_reject_reasons(reasons);
+    int n = r ? reasons_copy(&r->reasons, reasons) : recent_reject_reasons(reasons);
     std::string a = "[";
     for (int i = 0; i < n; i++)
         add_item(a, json_text(reasons[i]));
@@ -137,7 +161,7 @@ std::string reject_reasons_json()
 
 std::string connected_since_json()
 {
-    if (!N.connected.load())
+    if (monitor_sessions_connected(-1) == 0)
         return "null";
     return std::to_string(long(monitor_connected_s()));
 }
@@ -209,12 +233,6 @@ std::string endpoint_url(const Endpoint &ep)
     std::string host = strchr(ep.host, ':') ? '[' + std::string(ep.host) + ']' : ep.host;
     return std::string(SCHEMES[ep.node ? 1 : 0][ep.tls ? 1 : 0]) + host + ':' +
            std::to_string(ep.port);
-}
-
-// Endpoints configured, never more than the table holds.
-int endpoint_count()
-{
-    return N.count < ENDPOINTS_MAX ? N.count : ENDPOINTS_MAX;
 }
 
 void metric_head(std::string &page, const char *name, const char *type, const char *help)
@@ -315,8 +333,7 @@ void share_metrics(std::string &page)
 
 void pool_metrics(std::string &page)
 {
-    int connected = N.connected.load();
-    int slot = g_slot.load();
+    int slot = first_session_slot();
     const char *info = "korvalune_pool_info";
     metric_head(page, info, "gauge",
                 "Each configured pool endpoint; 1 on the one of the current or last session.");
@@ -330,7 +347,10 @@ void pool_metrics(std::string &page)
     metric_head(page, name, "gauge", "1 while a session runs on the endpoint, else 0.");
     for (int i = 0; i < endpoint_count(); i++)
         metric_sample(page, name, label("endpoint", endpoint_name(i).c_str()),
-                      connected && slot == i ? "1" : "0");
+                      monitor_sessions_connected(i) > 0 ? "1" : "0");
+    metric_one(page, "korvalune_sessions_connected", "gauge",
+               "Sessions of the run connected now, over every endpoint.",
+               std::to_string(monitor_sessions_connected(-1)));
     metric_one(page, "korvalune_pool_reconnects_total", "counter",
                "Sessions started on a pool after the first.",
                std::to_string(monitor_reconnects()));
@@ -436,38 +456,50 @@ std::string refusal_json(const Refusal &r, double started_s)
 }
 
 // Rejections counted under the reasons they fold into.
-std::string folded_rejections_json()
+std::string folded_rejections_json(const ShareCredit &credit)
 {
-    ShareCredit credit = share_credit();
     std::string o = "{";
     for (int i = 0; i < REJECT_REASONS; i++)
         add_field(o, REJECT_REASON_NAMES[i], std::to_string(credit.rejected[i]));
     return o + '}';
 }
 
-// The session's figures. The counters are the process's: with one
-// session at a time they are that session's, and the totals of every
-// connection it made.
-std::string session_json(int slot)
+// The login a listed session offers on its slot: the endpoint's own, with
+// the session's number put in when several sessions share it.
+std::string session_worker_json(const SessionRecord *r, int listed)
 {
-    JobView job = job_view();
+    const char *base = endpoint_worker(shown_slot(r));
+    if (listed < 2)
+        return json_text(base);
+    char name[sizeof Endpoint{}.worker];
+    session_worker_name(base, r->number, name, sizeof name);
+    return json_text(name);
+}
+
+// One session's figures, out of listed sessions: those of its state and of
+// its record, over every connection it made.
+std::string session_json(SessionRecord *r, int listed)
+{
+    MiningState *m = r->state;
+    JobView job = job_view(m);
+    ShareCredit credit = share_credit_of(&r->credit);
     std::string o = "{";
-    add_field(o, "session", "1");
-    add_field(o, "worker", json_text(endpoint_worker(slot)));
-    add_field(o, "connected", json_bool(N.connected.load()));
-    add_field(o, "accepted", std::to_string(G.accepted.load()));
-    add_field(o, "rejected", std::to_string(G.rejected.load()));
-    add_field(o, "rejected_by_reason", folded_rejections_json());
-    add_field(o, "reject_reasons", reject_reasons_json());
-    add_field(o, "stale", std::to_string(G.stale.load()));
-    add_field(o, "duplicate", std::to_string(G.dup.load()));
-    add_field(o, "lost", std::to_string(verdicts_lost()));
-    add_field(o, "dropped", std::to_string(shares_dropped_unsubmitted()));
-    add_field(o, "blocks_found", std::to_string(G.blocks.load()));
-    add_field(o, "blocks_accepted", std::to_string(blocks_accepted_total(&G)));
-    add_field(o, "best_share_difficulty", json_real(share_credit().best_share));
-    add_field(o, "reconnects", std::to_string(monitor_reconnects()));
-    add_field(o, "version_mask", version_mask_json());
+    add_field(o, "session", std::to_string(r->number));
+    add_field(o, "worker", session_worker_json(r, listed));
+    add_field(o, "connected", json_bool(r->connected.load()));
+    add_field(o, "accepted", std::to_string(m->accepted.load()));
+    add_field(o, "rejected", std::to_string(m->rejected.load()));
+    add_field(o, "rejected_by_reason", folded_rejections_json(credit));
+    add_field(o, "reject_reasons", reject_reasons_json(r));
+    add_field(o, "stale", std::to_string(m->stale.load()));
+    add_field(o, "duplicate", std::to_string(m->dup.load()));
+    add_field(o, "lost", std::to_string(r->lost.load()));
+    add_field(o, "dropped", std::to_string(r->dropped.load()));
+    add_field(o, "blocks_found", std::to_string(m->blocks.load()));
+    add_field(o, "blocks_accepted", std::to_string(blocks_accepted_total(m)));
+    add_field(o, "best_share_difficulty", json_real(credit.best_share));
+    add_field(o, "reconnects", std::to_string(session_record_reconnects(r)));
+    add_field(o, "version_mask", version_mask_json(m));
     add_field(o, "extranonce1_size", job.has_job ? std::to_string(job.en1_size) : "null");
     add_field(o, "extranonce2_size", job.has_job ? std::to_string(job.en2_size) : "null");
     return o + '}';
@@ -497,13 +529,22 @@ std::string history_page(double started_s)
 
 std::string endpoints_json()
 {
-    int slot = g_slot.load();
-    slot = slot >= 0 && slot < endpoint_count() ? slot : 0;
-    std::string o = "{";
-    add_field(o, "endpoint", json_text(endpoint_name(slot).c_str()));
-    add_field(o, "url", json_text(endpoint_url(endpoint_get(slot)).c_str()));
-    add_field(o, "sessions", '[' + session_json(slot) + ']');
-    return "[" + o + "}]";
+    SessionList list = monitor_sessions();
+    std::string a = "[";
+    for (int slot = 0; slot < std::max(endpoint_count(), 1); slot++) {
+        std::string sessions = "[";
+        for (int i = 0; i < list.count; i++)
+            if (shown_slot(list.records[i]) == slot)
+                add_item(sessions, session_json(list.records[i], list.count));
+        if (sessions.size() == 1)
+            continue;
+        std::string o = "{";
+        add_field(o, "endpoint", json_text(endpoint_name(slot).c_str()));
+        add_field(o, "url", json_text(endpoint_url(endpoint_get(slot)).c_str()));
+        add_field(o, "sessions", sessions + ']');
+        add_item(a, o + '}');
+    }
+    return a + ']';
 }
 
 std::string summary_page(double uptime_s)
@@ -513,7 +554,7 @@ std::string summary_page(double uptime_s)
     add_field(o, "uptime", std::to_string(long(uptime_s)));
     add_field(o, "endpoint", endpoint_json());
     // The login in use: a failover pool may have one of its own.
-    int slot = g_slot.load();
+    int slot = first_session_slot();
     add_field(o, "worker", json_text(endpoint_worker(slot >= 0 && slot < N.count ? slot : 0)));
     add_field(o, "threads", std::to_string(g_running_threads.load()));
     add_field(o, "paused", json_bool(g_control.paused.load()));
@@ -527,9 +568,9 @@ std::string summary_page(double uptime_s)
     add_field(o, "blocks_rejected", std::to_string(G.blocks_rejected.load()));
     add_field(o, "difficulty", json_real(G.diff.load()));
     add_job_fields(o);
-    add_field(o, "version_mask", version_mask_json());
+    add_field(o, "version_mask", version_mask_json(&G));
     add_field(o, "height", height_json());
-    add_field(o, "reject_reasons", reject_reasons_json());
+    add_field(o, "reject_reasons", reject_reasons_json(nullptr));
     add_field(o, "hashes_total", std::to_string(G.hashes.load()));
     add_field(o, "threads_hashrate", threads_hashrate_json());
     add_field(o, "reconnects", std::to_string(monitor_reconnects()));

@@ -9,9 +9,10 @@ inline constexpr char METRICS_TYPE[] = "text/plain; version=0.0.4";
 
 // The summary object, uptime_s being the seconds since mining started.
 std::string summary_page(double uptime_s);
-// The endpoint in use and its sessions, each with its shares' verdicts,
-// blocks, reconnections and the version mask and extranonce sizes in force:
-// what /api/summary and the end-of-run summary both carry.
+// Each endpoint that a listed session is on (or was on last) with those
+// sessions, each with its shares' verdicts, blocks, reconnections and the
+// version mask and extranonce sizes in force: what /api/summary and the
+// end-of-run summary both carry.
 std::string endpoints_json();
 // The history object: its samples, connection events and refusals, their
 // times in seconds since started_s (when mining started, on the monotonic

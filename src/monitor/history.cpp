@@ -4,7 +4,7 @@
 
 #include "mining/run_control.h"
 #include "mining/state.h"
-#include "stratum/endpoints.h"
+#include "monitor/session_list.h"
 #include "util/clock.h"
 #include "util/text.h"
 
@@ -57,7 +57,7 @@ HistorySample sample_now()
     s.stale = G.stale.load();
     s.duplicate = G.dup.load();
     s.difficulty = G.diff.load();
-    s.connected = N.connected.load();
+    s.connected = monitor_sessions_connected(-1) > 0;
     s.paused = g_control.paused.load();
     return s;
 }

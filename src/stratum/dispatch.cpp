@@ -150,16 +150,19 @@ int64_t answer_id(const JsonValue *root)
 }
 
 // Counts a failed share under its verdict, a rejection also under the
-// reason its code and text fold into.
-void count_failure(MiningState *m, int code, const char *reason)
+// reason its code and text fold into, in the process and the session.
+void count_failure(PoolSession *s, int code, const char *reason)
 {
+    MiningState *m = s->state;
     if (code == ERROR_STALE) {
         m->stale.fetch_add(1);
     } else if (code == ERROR_DUPLICATE) {
         m->dup.fetch_add(1);
     } else {
         m->rejected.fetch_add(1);
-        credit_rejected(fold_reject_reason(code, reason));
+        RejectReason folded = fold_reject_reason(code, reason);
+        credit_rejected(folded);
+        credit_rejected_in(&s->record->credit, folded);
     }
 }
 
@@ -167,8 +170,8 @@ void share_failed(PoolSession *s, const JsonValue *root, const JsonValue *error,
 {
     const char *reason = failure_reason(root, error);
     if (verdict_answered(&s->verdicts, answer_id(root), verdict_of(code), reason,
-                         &s->state->pool_blocks))
-        count_failure(s->state, code, reason);
+                         &s->state->pool_blocks, s->record))
+        count_failure(s, code, reason);
 }
 
 // Every response after the handshake but the answers to the difficulty
@@ -186,7 +189,7 @@ void on_response(PoolSession *s, const JsonValue *root)
     } else if (result && (result->type == JSON_BOOL || result->type == JSON_NUMBER ||
                           result->type == JSON_STRING)) {
         if (verdict_answered(&s->verdicts, answer_id(root), VERDICT_ACCEPTED, nullptr,
-                             &s->state->pool_blocks))
+                             &s->state->pool_blocks, s->record))
             s->state->accepted.fetch_add(1);
     }
 }

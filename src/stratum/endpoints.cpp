@@ -4,10 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-EndpointTable N = {{}, 0, {0}};
+EndpointTable N = {{}, 0};
 char g_worker[256] = "";
 char g_password[128] = "x";
-std::atomic<int> g_slot{0};
 
 namespace {
 std::mutex g_ep_lock;  // guards port changes of N.ep against copies taken elsewhere

@@ -1,9 +1,8 @@
 // The endpoint table N (the primary pool and up to seven failovers, tried in
-// order), the login offered to them and the slot being mined on. What
-// belongs to one connection is its pool session's, which takes a copy of
-// its endpoint.
+// order) and the login offered to them. What belongs to one connection is
+// its pool session's, which takes a copy of its endpoint; the slot a session
+// mines on, and whether it is connected, are in its record.
 #pragma once
-#include <atomic>
 
 #include "stratum/endpoint_url.h"
 #include "util/text.h"
@@ -24,23 +23,18 @@ struct Endpoint {
 struct EndpointTable {
     Endpoint ep[ENDPOINTS_MAX];  // primary first, then the failovers in order
     int count;
-    std::atomic<int> connected;
 };
 
 // Filled by the option pass (--url, -o and the per-pool logins), the
 // --config merge and the wizard's hand-over before mining starts;
-// afterwards only the main thread writes it (endpoint_redirect, and
-// connected, which the pool's reader thread clears too), and others read by
-// endpoint_get.
+// afterwards only the main thread writes it (endpoint_redirect), and others
+// read by endpoint_get.
 extern EndpointTable N;
 // The login, written by the option pass, the --config merge and the
 // wizard's hand-over before mining starts and only read afterwards, so the
 // monitoring API's thread reads it without a lock.
 extern char g_worker[256];    // wallet.workername, 255 characters
 extern char g_password[128];  // 127 characters
-// The endpoint of the current session, for the monitoring API; written by
-// the failover cycle as each session starts.
-extern std::atomic<int> g_slot;
 
 // The endpoint a parsed URL names, with no login of its own.
 Endpoint endpoint_from_url(const EndpointUrl &url);

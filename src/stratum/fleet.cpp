@@ -20,6 +20,7 @@
 #include "stratum/pool_source.h"
 #include "stratum/reader.h"
 #include "stratum/reconnect.h"
+#include "stratum/session_record.h"
 #include "stratum/verdict.h"
 #include "stratum/waits.h"
 #include "util/clock.h"
@@ -30,6 +31,7 @@ enum MemberPhase { MEMBER_WAITING, MEMBER_CONNECTING, MEMBER_TLS, MEMBER_HANDSHA
 struct FleetMember {
     PoolSource src;         // its session, state, settings, goal, cap and pauses
     MiningState state;      // its own: jobs, targets, extranonces, mask, counts
+    SessionRecord record;   // what it did, for the API and the summary
     SessionShares shares;   // of the session now mining
     int number;             // 1..N, on its lines
     MemberPhase phase;
@@ -45,14 +47,6 @@ struct FleetMember {
 };
 
 namespace {
-
-// PLACEHOLDER until the naming lands
-void session_worker_name(const char *base, int n, char *out, size_t size)
-{
-    int k = snprintf(out, size, "%s", base);
-    if (k >= 0 && size_t(k) < size)
-        snprintf(out + k, size - size_t(k), ".%d", n % 10000);
-}
 
 // Events taken from the loop a pass, at most.
 constexpr int EVENTS_PER_WAIT = 256;
@@ -153,6 +147,14 @@ int pool_slot_from(int slot)
 
 void attempt(Fleet *f, FleetMember *m);
 
+void count_dropped(FleetMember *m, int dropped)
+{
+    if (dropped <= 0)
+        return;
+    shares_count_dropped(dropped);
+    m->record.dropped.fetch_add(uint64_t(dropped));
+}
+
 // Every address of the endpoint failed: the next endpoint is tried at once,
 // and after the last the member waits as a run of one does.
 void slot_failed(Fleet *f, FleetMember *m, int reported)
@@ -229,9 +231,7 @@ void attempt(Fleet *f, FleetMember *m)
     pool_attempt_begin(&m->src, m->slot);
     PoolSession *s = &m->src.session;
     // The member's own login, made from the endpoint's.
-    char base[sizeof s->worker];
-    memcpy(base, s->worker, sizeof base);
-    session_worker_name(base, m->number, s->worker, sizeof s->worker);
+    session_worker_name(endpoint_worker(m->slot), m->number, s->worker, sizeof s->worker);
     s->out.on = 1;
     m->address = 0;
     m->last_error = 0;
@@ -262,6 +262,8 @@ void start_mining(FleetMember *m)
     state->session_no.fetch_add(1);
     state->has_job.exchange(0);
     m->shares = {state->session_no.load(), 0};
+    m->record.slot.store(m->slot);
+    session_record_connected(&m->record);
     pool_logged_in(&m->src);
     pool_mining_begin(&m->src);
     m->phase = MEMBER_MINING;
@@ -285,9 +287,9 @@ void login(Fleet *f, FleetMember *m)
 void end_session(Fleet *f, FleetMember *m)
 {
     close_connection(m);
+    m->record.connected.store(0);
     job_withdraw(&m->state);
-    if (m->shares.dropped > 0)
-        shares_count_dropped(m->shares.dropped);
+    count_dropped(m, m->shares.dropped);
     m->shares.dropped = 0;
     int pause_s = pool_pause_after_session(&m->src);
     wait_for_next(f, m, pause_s);
@@ -459,7 +461,7 @@ int session_is_over(FleetMember *m, int restart, int look_now)
         return 1;
     if (!look_now)
         return 0;
-    verdict_expire(&s->verdicts, g_waits.silence_limit_s);
+    verdict_expire(&s->verdicts, g_waits.silence_limit_s, &m->record);
     return (m->src.went_silent = pool_went_silent(s));
 }
 
@@ -515,7 +517,7 @@ void submit_queued(Fleet *f)
             continue;
         FleetMember *m = &f->members[share.lane];
         if (m->phase != MEMBER_MINING) {
-            shares_count_dropped(1);
+            count_dropped(m, 1);
             continue;
         }
         session_line_tag(m->number);
@@ -552,6 +554,7 @@ int fleet_open(Fleet *f, const FleetSettings &settings)
     f->count = settings.sessions;
     f->members = new FleetMember[size_t(f->count)];
     f->states = new MiningState *[size_t(f->count)];
+    f->records = new SessionRecord *[size_t(f->count)];
     f->goal = settings.goal;
     f->ramp_per_s = settings.ramp_per_s;
     f->ramp_credit = 1;
@@ -564,8 +567,11 @@ int fleet_open(Fleet *f, const FleetSettings &settings)
         FleetMember *m = &f->members[i];
         m->state.lane = i;
         f->states[i] = &m->state;
-        pool_source_init(&m->src, settings.pool, settings.goal, &m->state);
         m->number = i + 1;
+        m->record.state = &m->state;
+        m->record.number = m->number;
+        f->records[i] = &m->record;
+        pool_source_init(&m->src, settings.pool, settings.goal, &m->state, &m->record);
         m->shares = {0, 0};
         m->phase = MEMBER_WAITING;
         m->due_ms = 0;
@@ -631,7 +637,6 @@ void fleet_totals(const Fleet *f, MiningState *totals)
     if (mining > 0)
         totals->diff.store(diff_sum / mining);
     totals->has_job.store(with_job > 0);
-    N.connected.store(mining > 0);
 }
 
 GoalProgress fleet_goal_progress(const Fleet *f)

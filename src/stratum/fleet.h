@@ -19,6 +19,7 @@
 inline constexpr int FLEET_MAX = 1000;
 
 struct FleetMember;
+struct SessionRecord;
 
 struct FleetSettings {
     int sessions;          // 2..FLEET_MAX
@@ -37,6 +38,7 @@ struct FleetAddresses {
 struct Fleet {
     FleetMember *members;   // count of them, member i in lane i
     MiningState **states;   // each member's state, lane order: what the workers serve
+    SessionRecord **records;  // each member's record, lane order: what the API lists
     int count;
     int epoll_fd;
     RunGoal goal;
@@ -62,8 +64,7 @@ void fleet_pass(Fleet *f, int wait_ms);
 void fleet_close(Fleet *f);
 // Writes the members' figures, summed, into totals, the state every display
 // of the run reads (statistics, API, summary, goal): hashes, verdicts,
-// blocks, the mean difficulty of the sessions mining, whether any has a job;
-// and the run's connected flag, set while any member is mining.
+// blocks, the mean difficulty of the sessions mining, whether any has a job.
 void fleet_totals(const Fleet *f, MiningState *totals);
 // Where the run stands against its goal: the acceptances of every member
 // and their submissions still open.

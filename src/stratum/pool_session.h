@@ -15,6 +15,7 @@
 #include "mining/state.h"
 #include "stratum/endpoints.h"
 #include "stratum/reconnect.h"
+#include "stratum/session_record.h"
 #include "stratum/verdict.h"
 
 // Line buffer size: 8191 bytes of line and a NUL.
@@ -74,6 +75,10 @@ struct PoolSession {
     // Where the session's jobs, targets, extranonces, mask and verdict counts
     // go: the run's state unless the session's owner hands it another.
     MiningState *state = &G;
+    // Where its verdicts' reasons, credit and losses and the end of its
+    // connection are noted besides the totals: the run's one session's
+    // record unless the owner hands it another.
+    SessionRecord *record = &g_session_record;
     Endpoint ep = {};                   // what is connected to, as it was when the session began
     WaitCaps caps = {};
     int fd = -1;                        // -1 while no socket is open

@@ -80,13 +80,13 @@ int pool_begin(void *self)
     pool_mining_begin(src);
     src->reader_started = pthread_create(&src->reader, nullptr, net_reader_fn, s) == 0;
     if (!src->reader_started)
-        N.connected.exchange(0);
+        s->record->connected.store(0);
     return 1;
 }
 
 int session_over(const PoolSession *s)
 {
-    return N.connected.load() == 0 || g_stop.load() || g_control.restart.load() ||
+    return s->record->connected.load() == 0 || g_stop.load() || g_control.restart.load() ||
            reconnect_pending(&s->reconnect);
 }
 
@@ -113,7 +113,7 @@ int pool_pass(void *self, SessionShares *shares)
     if (session_over(s) || (src->went_silent = pool_went_silent(s)))
         return 0;
     submit_queued_shares(src, shares);
-    verdict_expire(&s->verdicts, g_waits.silence_limit_s);
+    verdict_expire(&s->verdicts, g_waits.silence_limit_s, s->record);
     return 1;
 }
 
@@ -159,9 +159,10 @@ int goal_leaves_room(PoolSource *src, const FoundShare &share, const GoalProgres
 }  // namespace
 
 void pool_source_init(PoolSource *src, const PoolSettings &settings, const RunGoal &goal,
-                      MiningState *state)
+                      MiningState *state, SessionRecord *record)
 {
     src->state = state;
+    src->record = record;
     src->settings = settings;
     src->goal = goal;
     src->rate_cap.per_s = settings.max_share_rate;
@@ -177,6 +178,7 @@ void pool_attempt_begin(PoolSource *src, int slot)
                        endpoint_password(slot));
     s->offer_rolling = src->settings.version_rolling;
     s->state = src->state;
+    s->record = src->record;
 }
 
 void pool_logged_in(PoolSource *src)
@@ -250,7 +252,7 @@ const char *pool_end_reason(const PoolSource *src)
 int pool_pause_after_session(PoolSource *src)
 {
     PoolSession *s = &src->session;
-    verdict_expire(&s->verdicts, 0);
+    verdict_expire(&s->verdicts, 0, s->record);
     int port, wait_s;
     int delay_s = g_waits.retry_after_session_s;
     if (reconnect_take(&s->reconnect, &port, &wait_s)) {
@@ -262,9 +264,9 @@ int pool_pause_after_session(PoolSource *src)
 }
 
 JobSource pool_source(PoolSource *src, const PoolSettings &settings, const RunGoal &goal,
-                      MiningState *state)
+                      MiningState *state, SessionRecord *record)
 {
-    pool_source_init(src, settings, goal, state);
+    pool_source_init(src, settings, goal, state, record);
     return {src, POLL_US, pool_connect, pool_ready, pool_begin, pool_pass, pool_end,
             pool_pause_after};
 }

@@ -16,6 +16,7 @@
 struct PoolSource {
     PoolSession session;    // the connection now open, made fresh for every attempt
     MiningState *state;     // the one the sessions mine in, handed by the frame
+    SessionRecord *record;  // where the sessions' figures go, handed with it
     PoolSettings settings;  // the run's, for every session
     RunGoal goal;           // the run's: no share beyond it is sent
     ShareRate rate_cap;     // the shares sent, over all sessions, against the cap
@@ -28,15 +29,15 @@ struct PoolSource {
 };
 
 // The hooks that drive src; src starts with the run's settings and goal,
-// mines in state and has no connection.
+// mines in state, notes its figures in record and has no connection.
 JobSource pool_source(PoolSource *src, const PoolSettings &settings, const RunGoal &goal,
-                      MiningState *state);
+                      MiningState *state, SessionRecord *record);
 
 // The steps, each given the source of one session.
-// src starts with these settings and goal, mines in state and has no
-// connection.
+// src starts with these settings and goal, mines in state, notes its
+// figures in record and has no connection.
 void pool_source_init(PoolSource *src, const PoolSettings &settings, const RunGoal &goal,
-                      MiningState *state);
+                      MiningState *state, SessionRecord *record);
 // Makes the session fresh for an attempt on the endpoint at slot, with that
 // endpoint's login.
 void pool_attempt_begin(PoolSource *src, int slot);

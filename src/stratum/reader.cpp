@@ -1,7 +1,6 @@
 #include "stratum/reader.h"
 
 #include "stratum/dispatch.h"
-#include "stratum/endpoints.h"
 #include "stratum/net.h"
 #include "util/session_line.h"
 
@@ -26,6 +25,6 @@ void *net_reader_fn(void *session)
             break;
         dispatch_or_drop(s, line, n, overflow);
     }
-    N.connected.exchange(0);
+    s->record->connected.store(0);
     return nullptr;
 }

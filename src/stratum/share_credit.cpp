@@ -10,8 +10,8 @@ namespace {
 // Low-difficulty error code of the common Stratum set.
 constexpr int ERROR_LOW_DIFFICULTY = 23;
 
-std::mutex g_credit_lock;  // guards g_credit; the reader writes it, the API reads it
-ShareCredit g_credit = {};
+// Every session's: the reader threads write it, the API reads it.
+CreditBook g_credit;
 
 struct ReasonWords {
     const char *word;  // matched anywhere in the pool's text, in any case
@@ -53,24 +53,39 @@ RejectReason fold_reject_reason(int code, const char *text)
     return code == ERROR_LOW_DIFFICULTY ? REJECT_LOW_DIFFICULTY : REJECT_OTHER;
 }
 
-void credit_accepted(double judged_difficulty, double reached_difficulty)
+void credit_accepted_in(CreditBook *book, double judged_difficulty, double reached_difficulty)
 {
     double now = unix_now();
-    std::lock_guard<std::mutex> hold(g_credit_lock);
+    std::lock_guard<std::mutex> hold(book->lock);
     if (judged_difficulty > 0)
-        g_credit.accepted_difficulty += judged_difficulty;
-    g_credit.best_share = std::max(g_credit.best_share, reached_difficulty);
-    g_credit.last_accepted_s = now;
+        book->credit.accepted_difficulty += judged_difficulty;
+    book->credit.best_share = std::max(book->credit.best_share, reached_difficulty);
+    book->credit.last_accepted_s = now;
+}
+
+void credit_rejected_in(CreditBook *book, RejectReason reason)
+{
+    std::lock_guard<std::mutex> hold(book->lock);
+    book->credit.rejected[reason]++;
+}
+
+ShareCredit share_credit_of(CreditBook *book)
+{
+    std::lock_guard<std::mutex> hold(book->lock);
+    return book->credit;
+}
+
+void credit_accepted(double judged_difficulty, double reached_difficulty)
+{
+    credit_accepted_in(&g_credit, judged_difficulty, reached_difficulty);
 }
 
 void credit_rejected(RejectReason reason)
 {
-    std::lock_guard<std::mutex> hold(g_credit_lock);
-    g_credit.rejected[reason]++;
+    credit_rejected_in(&g_credit, reason);
 }
 
 ShareCredit share_credit()
 {
-    std::lock_guard<std::mutex> hold(g_credit_lock);
-    return g_credit;
+    return share_credit_of(&g_credit);
 }

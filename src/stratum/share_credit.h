@@ -5,6 +5,7 @@
 // the set of metric series.
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 enum RejectReason {
     REJECT_LOW_DIFFICULTY,
@@ -24,11 +25,22 @@ struct ShareCredit {
     uint64_t rejected[REJECT_REASONS];
 };
 
+// The credit of the process (every session's) or of one session, with the
+// lock that lets the thread that reads verdicts write it while the API reads.
+struct CreditBook {
+    std::mutex lock;  // guards credit; never held with another lock
+    ShareCredit credit = {};
+};
+
 // The reason a rejection is counted under: the pool's text (may be null)
 // when it names one, else its error code (-1 for none).
 RejectReason fold_reject_reason(int code, const char *text);
 // Counts an accepted share judged at judged_difficulty whose hash reached
-// reached_difficulty (0 when unknown).
+// reached_difficulty (0 when unknown), in the process's credit.
 void credit_accepted(double judged_difficulty, double reached_difficulty);
 void credit_rejected(RejectReason reason);
 ShareCredit share_credit();
+// The same for the credit of one book.
+void credit_accepted_in(CreditBook *book, double judged_difficulty, double reached_difficulty);
+void credit_rejected_in(CreditBook *book, RejectReason reason);
+ShareCredit share_credit_of(CreditBook *book);

@@ -8,6 +8,7 @@
 
 #include "mining/loss_report.h"
 #include "stratum/requests.h"
+#include "stratum/session_record.h"
 #include "stratum/share_credit.h"
 #include "util/clock.h"
 #include "util/session_line.h"
@@ -15,9 +16,7 @@
 
 namespace {
 
-std::mutex g_reason_lock;  // guards the reasons; never held with another lock
-char g_reasons[RECENT_REASONS][REASON_MAX];
-int g_reason_next = 0, g_reason_count = 0;
+ReasonRing g_reasons;  // every session's
 std::atomic<void (*)(double)> g_round_trip_hook{nullptr};
 std::atomic<void (*)(ShareVerdict, const char *)> g_refusal_hook{nullptr};
 
@@ -64,9 +63,11 @@ void forget_oldest_locked(VerdictBook *book, int n)
     book->count -= n;
 }
 
-void report_lost(int n, int limit_s)
+void report_lost(int n, int limit_s, SessionRecord *record)
 {
     g_lost.fetch_add(uint64_t(n));
+    if (record)
+        record->lost.fetch_add(uint64_t(n));
     if (limit_s > 0)
         session_line("[warn] %d share(s) unanswered for %d s; counted as lost\n", n, limit_s);
     else
@@ -74,12 +75,20 @@ void report_lost(int n, int limit_s)
                 n);
 }
 
-void keep_reason_locked(const char *reason)
+// What a closed submission adds to the figures beside its count: a
+// refusal's reason, an acceptance's credit; the process's and the session's.
+void note_verdict(ShareVerdict verdict, const char *kept, const SubmittedShare &share,
+                  SessionRecord *record)
 {
-    memcpy(g_reasons[g_reason_next], reason, REASON_MAX);
-    g_reason_next = (g_reason_next + 1) % RECENT_REASONS;
-    if (g_reason_count < RECENT_REASONS)
-        g_reason_count++;
+    if (verdict != VERDICT_ACCEPTED) {
+        reason_keep(&g_reasons, kept);
+        if (record)
+            reason_keep(&record->reasons, kept);
+        return;
+    }
+    credit_accepted(share.judged_difficulty, share.reached_difficulty);
+    if (record)
+        credit_accepted_in(&record->credit, share.judged_difficulty, share.reached_difficulty);
 }
 
 void print_rejection(ShareVerdict verdict, const char *timing, const char (&reason)[REASON_MAX])
@@ -154,7 +163,7 @@ int64_t verdict_submitted(VerdictBook *book, const SubmittedShare &share)
     return id;
 }
 
-int verdict_expire(VerdictBook *book, int limit_s)
+int verdict_expire(VerdictBook *book, int limit_s, SessionRecord *record)
 {
     int n = 0;
     {
@@ -165,7 +174,7 @@ int verdict_expire(VerdictBook *book, int limit_s)
         forget_oldest_locked(book, n);
     }
     if (n > 0)
-        report_lost(n, limit_s);
+        report_lost(n, limit_s, record);
     return n;
 }
 
@@ -175,7 +184,7 @@ uint64_t verdicts_lost()
 }
 
 int verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const char *reason,
-                     std::atomic<uint64_t> *pool_blocks)
+                     std::atomic<uint64_t> *pool_blocks, SessionRecord *record)
 {
     OpenSubmission sub;
     if (!take_open(book, id, verdict, &sub)) {
@@ -185,12 +194,7 @@ int verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const 
     char kept[REASON_MAX];
     safe_copy(kept, sizeof kept, reason ? reason : "");
     double trip_s = monotonic_s() - sub.sent_s;
-    if (verdict != VERDICT_ACCEPTED) {
-        std::lock_guard<std::mutex> hold(g_reason_lock);
-        keep_reason_locked(kept);
-    } else {
-        credit_accepted(sub.share.judged_difficulty, sub.share.reached_difficulty);
-    }
+    note_verdict(verdict, kept, sub.share, record);
     void (*refused)(ShareVerdict, const char *) = g_refusal_hook.load();
     if (refused && verdict != VERDICT_ACCEPTED)
         refused(verdict, kept);
@@ -208,12 +212,26 @@ int verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const 
     return 1;
 }
 
+void reason_keep(ReasonRing *ring, const char *reason)
+{
+    std::lock_guard<std::mutex> hold(ring->lock);
+    memcpy(ring->reasons[ring->next], reason, REASON_MAX);
+    ring->next = (ring->next + 1) % RECENT_REASONS;
+    if (ring->count < RECENT_REASONS)
+        ring->count++;
+}
+
+int reasons_copy(ReasonRing *ring, char out[RECENT_REASONS][REASON_MAX])
+{
+    std::lock_guard<std::mutex> hold(ring->lock);
+    for (int i = 0; i < ring->count; i++) {
+        int at = (ring->next - ring->count + i + RECENT_REASONS) % RECENT_REASONS;
+        memcpy(out[i], ring->reasons[at], REASON_MAX);
+    }
+    return ring->count;
+}
+
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX])
 {
-    std::lock_guard<std::mutex> hold(g_reason_lock);
-    for (int i = 0; i < g_reason_count; i++) {
-        int at = (g_reason_next - g_reason_count + i + RECENT_REASONS) % RECENT_REASONS;
-        memcpy(out[i], g_reasons[at], REASON_MAX);
-    }
-    return g_reason_count;
+    return reasons_copy(&g_reasons, out);
 }

@@ -11,6 +11,20 @@
 inline constexpr int REASON_MAX = 201;
 inline constexpr int RECENT_REASONS = 10;
 
+// The latest reasons a pool gave for refusing shares, oldest first: the
+// process's (every session's) or one session's.
+struct ReasonRing {
+    std::mutex lock;  // guards the rest; never held with another lock
+    char reasons[RECENT_REASONS][REASON_MAX] = {};
+    int next = 0, count = 0;
+};
+// Keeps reason (REASON_MAX bytes, NUL-terminated) as the newest of ring.
+void reason_keep(ReasonRing *ring, const char *reason);
+// Copies the kept reasons, oldest first; returns how many there are.
+int reasons_copy(ReasonRing *ring, char out[RECENT_REASONS][REASON_MAX]);
+
+struct SessionRecord;
+
 enum ShareVerdict { VERDICT_ACCEPTED, VERDICT_REJECTED, VERDICT_STALE, VERDICT_DUPLICATE };
 // "accepted", "rejected", "stale" or "duplicate", as the share lines say it.
 const char *verdict_word(ShareVerdict v);
@@ -67,16 +81,17 @@ int64_t verdict_submitted(VerdictBook *book, const SubmittedShare &share);
 // and an accepted share is credited with its difficulties (see
 // share_credit.h). An accepted share that met the network target is a block
 // found through the pool: counted in pool_blocks (the session's state's)
-// and named on its line. An answer that names no open submission (-1: no
+// and named on its line. The reason and the credit also go to the session's
+// own record (null: none). An answer that names no open submission (-1: no
 // usable id) counts for nothing and prints no verdict, only a [warn] line a
 // second at most. Returns 1 when the answer closed a submission, for the
 // caller to count it.
 int verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const char *reason,
-                     std::atomic<uint64_t> *pool_blocks);
+                     std::atomic<uint64_t> *pool_blocks, SessionRecord *record);
 // Counts as lost, once each, the submissions unanswered for limit_s seconds
-// or more, with one [warn] line; limit_s 0 takes every open one (the session
-// has ended). Returns how many.
-int verdict_expire(VerdictBook *book, int limit_s);
+// or more, with one [warn] line, in the process and in record (null: none);
+// limit_s 0 takes every open one (the session has ended). Returns how many.
+int verdict_expire(VerdictBook *book, int limit_s, SessionRecord *record);
 // Submissions counted as lost in this process.
 uint64_t verdicts_lost();
 // Has hook called with each answered submission's round-trip time, in
@@ -85,5 +100,5 @@ void verdict_on_round_trip(void (*hook)(double seconds));
 // Has hook called with each verdict but an acceptance and the reason as kept,
 // on the thread that read the answer; null for none.
 void verdict_on_refusal(void (*hook)(ShareVerdict verdict, const char *reason));
-// Copies the kept reasons, oldest first; returns how many there are.
+// Copies the reasons kept over every session, oldest first; returns how many.
 int recent_reject_reasons(char out[RECENT_REASONS][REASON_MAX]);

@@ -96,7 +96,12 @@ const char USAGE[] =
     "  --summary-json FILE      write the run's figures as one JSON object when it\n"
     "                           ends, however it ends (- for standard output)\n"
     "  --hashrate-limit R       hold the total hash rate at R a second (k, M, G:\n"
-    "                           500k, 2.5M), sleeping between batches\n";
+    "                           500k, 2.5M), sleeping between batches\n"
+    "  --sessions N             open N sessions to the pool at once (1 to 1000),\n"
+    "                           each its own login: {n} in --worker becomes the\n"
+    "                           session's number, else .n is appended (-n when the\n"
+    "                           worker already has a '.'); the threads serve them all\n"
+    "  --session-ramp R         sessions opened a second (50)\n";
 
 const char INCOMPLETE[] =
     "error: incomplete configuration - both --url <host:port> and --worker "
@@ -463,6 +468,39 @@ TEST(Cli, ValuesThatAreMissingOrNoNumbersAreNamed)
         {{"--cpu-affinity", "0-1023"}, 2, "",
          "error: --cpu-affinity 0-1023: CPU " + std::to_string(first_cpu_not_own()) +
              " is not one this process may run on\n"},
+    };
+    expect_statuses(cases);
+}
+
+// Sessions side by side: a count from 1 to 1000 and a ramp above 0 are
+// taken; anything else, several sessions for the probe or a node, and a
+// login too long to take the sessions' numbers whole end the run in one line.
+TEST(Cli, SessionsAreForAPoolAndEachKeepsItsOwnLogin)
+{
+    LaunchSettings s = parse({});
+    EXPECT_EQ(s.sessions, 1);
+    EXPECT_EQ(s.session_ramp_per_s, 50);
+    s = parse({"--sessions", "1000", "--session-ramp=2.5", "-o", "h:1", "-u", "w.{n}"});
+    EXPECT_EQ(s.sessions, 1000);
+    EXPECT_EQ(s.session_ramp_per_s, 2.5);
+    const std::string fits(245, 'w'), too_long(246, 'w');  // with ".1000": 250 and 251
+    EXPECT_EQ(parse({"--sessions", "1000", "-o", "h:1", "-u", fits}).sessions, 1000);
+    const StatusCase cases[] = {
+        {{"--sessions", "0"}, 2, "", "error: --sessions 0: below 1\n"},
+        {{"--sessions", "1001"}, 2, "", "error: --sessions 1001: above 1000\n"},
+        {{"--sessions", "abc"}, 2, "", "error: --sessions abc: not a number\n"},
+        {{"--session-ramp", "0"}, 2, "",
+         "error: --session-ramp 0: the ramp must be above 0 sessions a second\n"},
+        {{"--session-ramp", "5X"}, 2, "", "error: --session-ramp 5X: not a number\n"},
+        {{"--sessions", "3", "--probe", "127.0.0.1:1", "-u", "w"}, 2, "",
+         "error: --sessions 3: the probe makes its own connections; give one or the other\n"},
+        {{"--sessions", "3", "--url", "http://127.0.0.1:1", "--coinbase-addr", NODE_ADDRESS}, 2,
+         "", "error: --sessions 3: a node is mined in one session; several are for a pool\n"},
+        {{"--sessions", "2", "-o", "127.0.0.1:1", "-u", "w", "-o", "http://127.0.0.1:2"}, 2, "",
+         "error: --sessions 2: a node is mined in one session; several are for a pool\n"},
+        {{"--sessions", "1000", "-o", "h:1", "-u", too_long}, 2, "",
+         "error: --worker " + too_long +
+             ": too long for the sessions' numbered names to stay within 250 characters\n"},
     };
     expect_statuses(cases);
 }

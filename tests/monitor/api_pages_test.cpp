@@ -11,12 +11,16 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hashing/sha256.h"
 #include "mining/pacing.h"
 #include "mining/state.h"
+#include "json/reader.h"
 #include "monitor/monitor.h"
+#include "monitor/session_list.h"
 #include "stratum/endpoints.h"
+#include "stratum/session_record.h"
 #include "stratum/share_credit.h"
 #include "version.h"
 
@@ -35,8 +39,8 @@ void set_known_state()
     g_running_threads.store(2);
     g_control.paused.store(0);
     N.count = 2;
-    N.connected.store(1);
-    g_slot.store(1);
+    g_session_record.connected.store(1);
+    g_session_record.slot.store(1);
     for (Endpoint &ep : N.ep)
         ep.worker[0] = ep.password[0] = '\0';  // every pool on the shared login
 }
@@ -156,7 +160,7 @@ TEST(ApiPages, PoolInfoAndBuildInfoNameTheEndpointsAndTheRig)
     EXPECT_NE(summary_page(1).find("\"worker\":\"bc1qrig.backup\""), std::string::npos);
     // One endpoint: one line of each.
     N.count = 1;
-    g_slot.store(0);
+    g_session_record.slot.store(0);
     page = metrics_page(1);
     EXPECT_EQ(page.find("endpoint=\"failover"), std::string::npos) << page;
     EXPECT_TRUE(has_line(page, "korvalune_pool_connected{endpoint=\"primary\"} 1")) << page;
@@ -234,7 +238,7 @@ TEST(ApiPages, SummaryShowsTheJobMaskAndHeight)
 TEST(ApiPages, SummaryTextsAreValidUtf8Json)
 {
     set_known_state();
-    N.connected.store(0);
+    g_session_record.connected.store(0);
     // A worker name in UTF-8 with a byte that is no UTF-8 at all, a quote and
     // a control byte.
     strcpy(g_worker, "w.\xc3\xbc\xff\"\x01");
@@ -267,4 +271,62 @@ TEST(ApiPages, SummaryCarriesTheEndpointsSessionsAndHeldRate)
     g_hashrate_limit = 2.5e6;
     EXPECT_NE(summary_page(1).find(R"("hashrate_limit":2500000)"), std::string::npos);
     g_hashrate_limit = saved;
+}
+
+// Sessions side by side, handed to the monitor: each is listed once, under
+// the endpoint it is on, in its number's order, with its own state's and
+// record's figures and its own login; the top of the page counts the run as
+// connected while any one is.
+TEST(ApiPages, EachListedSessionShowsItsOwnFiguresUnderItsEndpoint)
+{
+    set_known_state();
+    strcpy(g_worker, "bc1qrig");
+    MiningState state[3];
+    SessionRecord record[3];
+    const struct {
+        int slot, connected;
+        uint64_t accepted, lost, dropped;
+    } set[] = {{0, 0, 5, 2, 0}, {1, 0, 0, 0, 0}, {0, 1, 7, 0, 4}};
+    SessionRecord *listed[3];
+    for (int k = 0; k < 3; k++) {
+        record[k].state = &state[k];
+        record[k].number = k + 1;
+        record[k].slot.store(set[k].slot);
+        record[k].connected.store(set[k].connected);
+        state[k].accepted.store(set[k].accepted);
+        record[k].lost.store(set[k].lost);
+        record[k].dropped.store(set[k].dropped);
+        listed[k] = &record[k];
+    }
+    reason_keep(&record[1].reasons, "Stale");
+    monitor_sessions_set(listed, 3);
+    std::string text = endpoints_json();
+    std::string page = summary_page(1);
+    monitor_sessions_set(nullptr, 0);
+    JsonValue *root = json_parse(text.data(), int(text.size()));
+    ASSERT_TRUE(root) << text;
+    ASSERT_EQ(root->count, 2) << text;
+    const struct {
+        const char *endpoint;
+        std::vector<int> numbers;
+    } endpoints[] = {{"primary", {1, 3}}, {"failover", {2}}};
+    for (int e = 0; e < 2; e++) {
+        const JsonValue *ep = jitem(root, e);
+        EXPECT_STREQ(jstring(jobj(ep, "endpoint")), endpoints[e].endpoint);
+        const JsonValue *sessions = jobj(ep, "sessions");
+        ASSERT_EQ(sessions->count, int(endpoints[e].numbers.size())) << text;
+        for (int i = 0; i < sessions->count; i++) {
+            const JsonValue *s = jitem(sessions, i);
+            int k = endpoints[e].numbers[i] - 1;
+            EXPECT_EQ(jobj(s, "session")->number, k + 1);
+            EXPECT_EQ(jstring(jobj(s, "worker")), "bc1qrig." + std::to_string(k + 1));
+            EXPECT_EQ(jobj(s, "connected")->boolean, set[k].connected) << k;
+            EXPECT_EQ(jobj(s, "accepted")->number, double(set[k].accepted)) << k;
+            EXPECT_EQ(jobj(s, "lost")->number, double(set[k].lost)) << k;
+            EXPECT_EQ(jobj(s, "dropped")->number, double(set[k].dropped)) << k;
+            EXPECT_EQ(jobj(s, "reject_reasons")->count, k == 1 ? 1 : 0) << k;
+        }
+    }
+    jfree(root);
+    EXPECT_NE(page.find(R"("node":false,"connected":true})"), std::string::npos) << page;
 }

@@ -14,6 +14,7 @@
 #include "setup/wizard.h"
 #include "stdin_feed.h"
 #include "stratum/endpoints.h"
+#include "stratum/session_record.h"
 #include "support/pool.h"
 #include "util/cpus.h"
 #include "wizard_script.h"
@@ -218,7 +219,7 @@ TEST_F(WizardInProcess, ConnectionTestPutsTheTableBackAndStartHandsOver)
     N.count = 2;
     strcpy(N.ep[1].host, "kept.example");
     N.ep[1].port = 7;
-    g_slot.store(1);
+    g_session_record.slot.store(1);
     Script s = tested(pool.port(), false);
     s.profile = "5\n1\n";
     s.start = "y\nSTOP\n";
@@ -227,7 +228,7 @@ TEST_F(WizardInProcess, ConnectionTestPutsTheTableBackAndStartHandsOver)
     EXPECT_EQ(f.result, -1) << f.out;
     EXPECT_NE(f.out.find("  SUCCESS: "), std::string::npos) << f.out;
     EXPECT_EQ(threads, 1);
-    EXPECT_EQ(g_slot.load(), 1);
+    EXPECT_EQ(g_session_record.slot.load(), 1);
     EXPECT_EQ(N.count, 1);
     EXPECT_STREQ(N.ep[0].host, "127.0.0.1");
     EXPECT_EQ(N.ep[0].port, pool.port());

@@ -13,6 +13,7 @@
 
 #include "stratum/certs.h"
 #include "stratum/endpoints.h"
+#include "stratum/session_record.h"
 #include "stratum/handshake.h"
 #include "stratum/net.h"
 #include "stratum/tls_trust.h"
@@ -37,7 +38,7 @@ void set_endpoint(const std::string &host, int port, int tls)
     N.ep[0].port = port;
     N.ep[0].tls = tls;
     pool_session_begin(&g_link, 0, N.ep[0], "w", "x");
-    g_slot.store(0);
+    g_session_record.slot.store(0);
 }
 
 // What one attempt printed: connect, and when connected the handshake, with

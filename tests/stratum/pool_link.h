@@ -40,7 +40,7 @@ inline int link_to_pool(const TestPool &pool, const char *host = "127.0.0.1")
     N.ep[0].port = pool.port();
     N.ep[0].tls = 0;
     pool_session_begin(&g_link, 0, N.ep[0], "w", "x");
-    g_slot.store(0);
+    g_session_record.slot.store(0);
     return net_connect(&g_link);
 }
 
@@ -82,7 +82,7 @@ inline int link_to_stalled_peer(int *listener, int *peer)
     N.ep[0].port = port;
     N.ep[0].tls = 0;
     pool_session_begin(&g_link, 0, N.ep[0], "w", "x");
-    g_slot.store(0);
+    g_session_record.slot.store(0);
     if (net_connect(&g_link) != 1)
         return 0;
     setsockopt(g_link.fd, SOL_SOCKET, SO_SNDBUF, &SMALL_SOCKET_BUFFER, sizeof SMALL_SOCKET_BUFFER);

@@ -33,7 +33,7 @@ public:
         if (!ok_)
             return;
         testing::internal::CaptureStderr();
-        N.connected.exchange(1);
+        g_session_record.connected.exchange(1);
         reader_ = std::thread(net_reader_fn, &g_link);
     }
     ~LiveReader() { stop(); }
@@ -131,7 +131,7 @@ TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
 {
     int listener = -1, pool = -1;
     ASSERT_EQ(link_to_stalled_peer(&listener, &pool), 1);
-    N.connected.exchange(1);
+    g_session_record.connected.exchange(1);
     std::thread reader(net_reader_fn, &g_link);
     // Far more answers than the socket buffers of both ends hold.
     std::thread flood([pool] {
@@ -142,7 +142,7 @@ TEST(PoolRequests, APoolThatNeverReadsTheAnswersEndsTheSession)
             if (send(pool, pings.data(), pings.size(), MSG_NOSIGNAL) <= 0)
                 break;
     });
-    bool ended = wait_until([] { return N.connected.load() == 0; }, 30);
+    bool ended = wait_until([] { return g_session_record.connected.load() == 0; }, 30);
     if (!ended)
         net_shutdown(&g_link);  // frees a blocked reader, so that the test fails instead of hanging
     reader.join();

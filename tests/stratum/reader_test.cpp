@@ -40,7 +40,7 @@ TEST(Reader, DispatchesEarlyLinesThenCountsUntilTheConnectionEnds)
     EXPECT_EQ(G.job_gen.load(), gen);  // nothing is installed before the reader runs
 
     testing::internal::CaptureStderr();
-    N.connected.exchange(1);
+    g_session_record.connected.exchange(1);
     std::thread reader(net_reader_fn, &g_link);
     // The difficulty and job sent before the authorize answer are not lost.
     EXPECT_TRUE(wait_until([&] { return G.job_gen.load() == gen + 1 && G.has_job.load() == 1; }));
@@ -69,7 +69,7 @@ TEST(Reader, DispatchesEarlyLinesThenCountsUntilTheConnectionEnds)
     ASSERT_TRUE(pool.drop());
     reader.join();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(N.connected.load(), 0);
+    EXPECT_EQ(g_session_record.connected.load(), 0);
     EXPECT_NE(err.find("[diff] share difficulty -> 0.50000000"), std::string::npos) << err;
     EXPECT_EQ(count_of(err, "[job] id="), 2u) << err;
     EXPECT_EQ(count_of(err, "[warn] oversized line (9000 bytes) drained, not parsed\n"), 1u) << err;
@@ -82,12 +82,12 @@ TEST(Reader, ShutdownEndsTheThread)
     ASSERT_TRUE(pool.ok());
     ASSERT_EQ(link_to_pool(pool), 1);
     ASSERT_EQ(handshake_as("w", "x"), 1);
-    N.connected.exchange(1);
+    g_session_record.connected.exchange(1);
     std::thread reader(net_reader_fn, &g_link);
     ASSERT_FALSE(pool.wait_event("sent", {}).empty());
     net_shutdown(&g_link);
     reader.join();
-    EXPECT_EQ(N.connected.load(), 0);
+    EXPECT_EQ(g_session_record.connected.load(), 0);
     net_close(&g_link);
 }
 

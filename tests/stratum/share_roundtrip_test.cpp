@@ -83,7 +83,7 @@ TEST_P(ShareRoundTrip, PoolVerifiesAndReaderCounts)
     int gen = G.job_gen.load();
     ASSERT_EQ(handshake_as(g_worker, "x"), 1);
     testing::internal::CaptureStderr();
-    N.connected.exchange(1);
+    g_session_record.connected.exchange(1);
     std::thread reader(net_reader_fn, &g_link);
     ASSERT_TRUE(wait_until([&] { return G.job_gen.load() == gen + 1; }));
     ASSERT_TRUE(wait_until([] { return G.diff.load() == 1.0 / 65536; }));

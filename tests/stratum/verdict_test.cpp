@@ -12,6 +12,7 @@
 
 #include "mining/state.h"
 #include "stratum/dispatch.h"
+#include "stratum/session_record.h"
 #include "stratum/share_credit.h"
 #include "support/verdict_text.h"
 #include "stratum/pool_link.h"
@@ -215,26 +216,86 @@ TEST(ShareVerdicts, ANewSessionForgetsTheSharesOfTheLastOne)
 TEST(ShareVerdicts, UnansweredSharesAreCountedLostOnce)
 {
     verdict_book_clear(&g_link.verdicts);
+    SessionRecord record;
     uint64_t lost = verdicts_lost();
     int64_t old_id = verdict_submitted(&g_link.verdicts, {1, 2, 0, -1});
     usleep(1100000);
     int64_t new_id = verdict_submitted(&g_link.verdicts, {1, 2, 0, -1});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 1);
-    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1), 0);
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1, &record), 1);
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 1, &record), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[warn] 1 share(s) unanswered for 1 s; counted as lost\n");
     EXPECT_EQ(verdicts_lost(), lost + 1);
+    EXPECT_EQ(record.lost.load(), 1u);
     uint64_t accepted_before = G.accepted.load();
     EXPECT_TRUE(unmatched_output(dispatch(accepted(old_id))));
     verdict_submitted(&g_link.verdicts, {1, 2, 0, -1});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(verdict_expire(&g_link.verdicts, 0), 2);
+    EXPECT_EQ(verdict_expire(&g_link.verdicts, 0, &record), 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[warn] 2 share(s) unanswered when the session ended; counted as lost\n");
     EXPECT_EQ(verdicts_lost(), lost + 3);
+    EXPECT_EQ(record.lost.load(), 3u);
     EXPECT_TRUE(unmatched_output(dispatch(accepted(new_id))));
     EXPECT_EQ(G.accepted.load(), accepted_before);
+}
+
+// Two sessions side by side, each with its own state and record: every
+// answer counts in the state and record of the session it came in, its
+// reason and credit too, and in the process's totals; nothing of one
+// session shows in the other's.
+TEST(ShareVerdicts, EachSessionsVerdictsGoToItsOwnStateAndRecord)
+{
+    MiningState state[2];
+    SessionRecord record[2];
+    const struct {
+        int session;
+        SubmittedShare share;
+        const char *answer;
+    } answers[] = {
+        {0, {1, 2, 0, -1}, R"({"id":100,"result":false,"reject-reason":"Above target"})"},
+        {1, {4, 9, 0, -1}, R"({"id":100,"result":true,"error":null})"},
+        {0, {1, 3, 0, -1}, R"({"id":100,"result":true,"error":null})"},
+        {1, {1, 2, 0, -1}, R"({"id":100,"result":null,"error":[21,"Stale",null]})"},
+        {1, {1, 2, 0, -1}, R"({"id":100,"result":false,"reject-reason":"bad-txns"})"},
+    };
+    ShareCredit before = share_credit();
+    for (const auto &a : answers) {
+        g_link.state = &state[a.session];
+        g_link.record = &record[a.session];
+        verdict_book_clear(&g_link.verdicts);
+        ASSERT_EQ(verdict_submitted(&g_link.verdicts, a.share), 100);
+        dispatch(a.answer);
+    }
+    g_link.state = &G;
+    g_link.record = &g_session_record;
+    const struct {
+        uint64_t accepted, rejected, stale;
+        double best, credited;
+        uint64_t low_difficulty, other;
+        std::vector<std::string> reasons;
+    } want[] = {
+        {1, 1, 0, 3, 1, 1, 0, {"Above target"}},
+        {1, 1, 1, 9, 4, 0, 1, {"Stale", "bad-txns"}},
+    };
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(state[k].accepted.load(), want[k].accepted) << k;
+        EXPECT_EQ(state[k].rejected.load(), want[k].rejected) << k;
+        EXPECT_EQ(state[k].stale.load(), want[k].stale) << k;
+        ShareCredit c = share_credit_of(&record[k].credit);
+        EXPECT_EQ(c.best_share, want[k].best) << k;
+        EXPECT_EQ(c.accepted_difficulty, want[k].credited) << k;
+        EXPECT_EQ(c.rejected[REJECT_LOW_DIFFICULTY], want[k].low_difficulty) << k;
+        EXPECT_EQ(c.rejected[REJECT_OTHER], want[k].other) << k;
+        char reasons[RECENT_REASONS][REASON_MAX];
+        int n = reasons_copy(&record[k].reasons, reasons);
+        EXPECT_EQ(std::vector<std::string>(reasons, reasons + n), want[k].reasons) << k;
+    }
+    ShareCredit after = share_credit();
+    EXPECT_EQ(after.accepted_difficulty - before.accepted_difficulty, 5);
+    EXPECT_EQ(after.rejected[REJECT_LOW_DIFFICULTY] - before.rejected[REJECT_LOW_DIFFICULTY], 1u);
+    EXPECT_EQ(after.rejected[REJECT_OTHER] - before.rejected[REJECT_OTHER], 1u);
 }
 
 std::vector<double> g_round_trips;
