@@ -24,7 +24,6 @@
 #include "stratum/fleet.h"
 #include "stratum/net.h"
 #include "stratum/pool_source.h"
-#include "stratum/proxy.h"
 #include "stratum/session_record.h"
 #include "stratum/waits.h"
 #include "util/clock.h"
@@ -220,21 +219,10 @@ int connect_first(const JobSource *const sources[])
     exit_stopped(f->goal);
 }
 
-// A proxy tunnel is opened by waiting on it, which the one loop of many
-// sessions cannot do.
-void refuse_proxy_with_sessions(const LaunchSettings &settings)
-{
-    if (settings.sessions <= 1 || g_proxy.kind == PROXY_NONE)
-        return;
-    fprintf(stderr, "error: --proxy cannot be used with --sessions above 1\n");
-    _exit(2);
-}
-
 }  // namespace
 
 void run_mining_session(const LaunchSettings &settings)
 {
-    refuse_proxy_with_sessions(settings);
     // The process's one state and record, listed as its one session; or
     // for many sessions the totals of theirs.
     MiningState *one = &G;

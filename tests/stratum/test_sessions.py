@@ -6,8 +6,9 @@ and has shares accepted (a share built for another session's extranonce1
 would fail); sessions open at the ramp's pace; a pool restart is met by
 reconnects spread over time, not all at once; TLS sessions verify the
 pool's certificate and send nothing in the clear when it does not verify;
-and a pool that stops reading one connection ends that session alone, which
-reconnects, while the others go on.
+a pool that stops reading one connection ends that session alone, which
+reconnects, while the others go on; and a proxy, which the loop does not
+carry, is refused with many sessions.
 
 Difficulties come from a rate measured first, and every check waits for a
 condition, so the script holds on a fast machine and under a sanitizer
@@ -17,6 +18,7 @@ Run as: test_sessions.py <korvalune-binary> <source-dir>"""
 
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -180,6 +182,16 @@ def pool_stops_reading(binary, source, rate):
             run.stop()
 
 
+def proxy_refused(binary):
+    run = subprocess.run([binary, "--url", "127.0.0.1:1", "--worker", "w", "--sessions", "2",
+                          "--proxy", "socks5://127.0.0.1:1"], stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=TIMEOUT)
+    check_equal("--proxy with --sessions: status", run.returncode, 2)
+    check_equal("--proxy with --sessions: the one line", run.stderr,
+                "error: --sessions 2: many sessions do not go through a proxy; give one or the "
+                "other\n")
+
+
 def main():
     binary, source = sys.argv[1], sys.argv[2]
     rate = measured_rate(binary, 2)
@@ -188,6 +200,7 @@ def main():
     scenario(restart_spreads_reconnects, binary, source, rate)
     scenario(tls_sessions, binary, source, rate)
     scenario(pool_stops_reading, binary, source, rate)
+    scenario(proxy_refused, binary)
     return finish("test_sessions")
 
 
