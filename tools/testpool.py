@@ -22,7 +22,8 @@ Demo:   python3 tools/testpool.py --port 3333 --difficulty 0.0001
 Events: one JSON object per line (compact, keys sorted) on standard output,
 or appended to --log FILE.  Every event has "event"; the ones tests use:
   listening   host, port, tls                       (always the first line)
-  connect     conn, peer, sni (server name sent by a TLS client, or null)
+  connect     conn, peer, sni (server name sent by a TLS client, or null), t
+              (when, in seconds of the wall clock)
   tls_error   conn, error                           (TLS handshake failed)
   recv        conn, line       (every line received, exactly as received)
   bad_line    conn, line       (not JSON / no usable method)
@@ -61,6 +62,10 @@ carried out N times, SECONDS apart, on the connections alive each time
   {"cmd":"extranonce","en1":HEX,"en2_size":N}   send mining.set_extranonce
                                       (used for jobs sent from then on)
   {"cmd":"drop"}                      close the connection(s)
+  {"cmd":"stop_reading"}              read nothing more from the connection(s),
+                                      with a small receive buffer, as a pool
+                                      that has hung with the socket open does;
+                                      logs {"event":"stopped_reading"}
   {"cmd":"refuse","mode":MODE}        new connections: "reset" (closed with
                                       a TCP reset at once, event "refused")
                                       or "none" (served again)
@@ -691,7 +696,7 @@ class Conn:
         self.subscribed = False
         self.authorized = set()
         self.jobs = []          # newest last; each a dict with id and fields
-        self.en1 = pool.en1
+        self.en1 = pool.en1_for(cid)
         self.en2_size = pool.args.en2_size
         self.diff = pool.diff
         self.old_diff = pool.diff
@@ -706,6 +711,8 @@ class Conn:
         self.block = 0          # rises with each new block (a clean job, where played)
         self.sent = {}          # every job sent, by id, also those retired
         self.last_valid = time.time()
+        self.reading = threading.Event()  # cleared by stop_reading
+        self.reading.set()
 
     def send_bytes(self, data):
         with self.wlock:
@@ -767,6 +774,16 @@ class Pool:
         self.refuse = "none"
         self.base = int.from_bytes(os.urandom(4), "big")  # of 16-digit job ids
         self.out = open(args.log, "a", buffering=1) if args.log else sys.stdout
+
+    def en1_for(self, cid):
+        """The pool's extranonce1, or with --distinct-en1 one of each
+        connection's own (the pool's plus the connection number), as real
+        pools give every connection."""
+        if not self.args.distinct_en1 or not self.en1:
+            return self.en1
+        size = len(self.en1)
+        value = (int.from_bytes(self.en1, "big") + cid) % (1 << (8 * size))
+        return value.to_bytes(size, "big")
 
     # ---- logging -------------------------------------------------------
     def log(self, **fields):
@@ -1061,7 +1078,8 @@ class Pool:
         conn = Conn(self, sock, cid, peer)
         with self.lock:
             self.conns[cid] = conn
-        self.log(event="connect", conn=cid, peer=str(peer[0]), sni=sni[0] if sni else None)
+        self.log(event="connect", conn=cid, peer=str(peer[0]), sni=sni[0] if sni else None,
+                 t=time.time())
         if self.play.subscribe_within:
             timer = threading.Timer(self.play.subscribe_within,
                                     lambda: conn.subscribed or conn.close())
@@ -1071,6 +1089,7 @@ class Pool:
         try:
             buf = b""
             while not conn.closed:
+                conn.reading.wait()
                 try:
                     data = sock.recv(65536)
                 except OSError:
@@ -1162,6 +1181,13 @@ class Pool:
                             "params": params})
         elif name == "drop":
             conn.close()
+        elif name == "stop_reading":
+            try:
+                conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            except OSError:
+                pass
+            conn.reading.clear()
+            self.log(event="stopped_reading", conn=conn.cid)
         else:
             raise KeyError("unknown command " + name)
 
@@ -1183,7 +1209,7 @@ class Pool:
         listener = socket.socket(family, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind((self.args.host, self.args.port))
-        listener.listen(16)
+        listener.listen(1024)  # a thousand sessions may open within a second
         self.log(event="listening", host=self.args.host,
                  port=listener.getsockname()[1], tls=bool(self.args.tls_cert))
         threading.Thread(target=self.job_timer, daemon=True).start()
@@ -1228,6 +1254,8 @@ def parse_args(argv):
     p.add_argument("--tls-key", help="PEM private key of --tls-cert")
     p.add_argument("--en1", help="extranonce1 hex (08000002)")
     p.add_argument("--en2-size", type=int, help="extranonce2 bytes (4)")
+    p.add_argument("--distinct-en1", action="store_true",
+                   help="each connection its own extranonce1: --en1 plus its number")
     p.add_argument("--difficulty", type=difficulty_value,
                    help="share difficulty, e.g. 0.0001 or 1/65536 (1)")
     p.add_argument("--no-set-difficulty", action="store_true",

@@ -201,6 +201,11 @@ void check_sessions(const LaunchSettings &s)
     snprintf(count, sizeof count, "%d", s.sessions);
     if (s.probe)
         refuse_value("--sessions", count, "the probe makes its own connections; give one or the other");
+    // A tunnel is opened by waiting on the proxy, which the one loop that
+    // serves many sessions cannot do.
+    if (g_proxy.kind != PROXY_NONE)
+        refuse_value("--sessions", count, "many sessions do not go through a proxy; give one or "
+                                          "the other");
     for (int slot = 0; slot < N.count; slot++) {
         if (N.ep[slot].node)
             refuse_value("--sessions", count,

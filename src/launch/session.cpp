@@ -21,6 +21,7 @@
 #include "node/rpc.h"
 #include "node/session.h"
 #include "stratum/endpoints.h"
+#include "stratum/fleet.h"
 #include "stratum/net.h"
 #include "stratum/pool_source.h"
 #include "stratum/session_record.h"
@@ -35,15 +36,29 @@ namespace {
 PoolSource g_pool;
 NodeSource g_node_source;
 
-// What the frame runs on across sessions: the state its sources and
-// workers share, the record of what its sessions did, the run's goal and
-// the thread count in force.
+// What the frame runs on across sessions: the state its displays read (the
+// one its source and workers share, or the totals of many sessions), the
+// states the workers serve, the record of what its sessions did, the run's
+// goal and the thread count in force.
 struct Frame {
     MiningState *state;
+    MiningState *const *served;
+    int served_count;
     SessionRecord *record;
     RunGoal goal;
     int threads;
 };
+
+// How long one pass of the many-session loop waits for its sockets: the
+// poll period of a single session.
+constexpr int FLEET_WAIT_MS = 20;
+
+WorkerSet *spawn_frame_workers(const Frame &f, int threads)
+{
+    WorkerSet *workers = spawn_workers_over(threads, f.served, f.served_count);
+    g_running_threads.store(threads);
+    return workers;
+}
 
 // Statistics of the previous line (its whole second on the monotonic clock),
 // or of the start of mining before the first line; they span sessions.
@@ -94,9 +109,8 @@ void apply_thread_change(Frame *f, WorkerSet **workers)
     if (want <= 0 || want == f->threads)
         return;
     join_workers(*workers);
-    *workers = spawn_workers(want, f->state);
+    *workers = spawn_frame_workers(*f, want);
     f->threads = want;
-    g_running_threads.store(want);
     fprintf(stderr, "[ctrl] now running %d thread(s)\n", want);
 }
 
@@ -150,10 +164,8 @@ int run_frame(Frame *f, const JobSource &src, int slot)
     session_record_connected(f->record);
     g_control.restart.exchange(0);
     WorkerSet *workers = nullptr;
-    if (src.begin(src.self)) {
-        workers = spawn_workers(f->threads, state);
-        g_running_threads.store(f->threads);
-    }
+    if (src.begin(src.self))
+        workers = spawn_frame_workers(*f, f->threads);
     SessionShares shares = {state->session_no.load(), 0};
     int64_t last_stats_s = monotonic_whole_s();
     while (!g_stop.load() && !g_control.restart.load() && src.pass(src.self, &shares)) {
@@ -186,20 +198,53 @@ int connect_first(const JobSource *const sources[])
     return -1;
 }
 
+// Many pool sessions side by side, opened already, served by one loop on
+// this thread beside the shared tick, the workers taking turns over their
+// states; G holds their totals for every display. Runs until a stop.
+[[noreturn]] void run_fleet(Frame *f, Fleet &fleet)
+{
+    f->served = fleet.states;
+    f->served_count = fleet.count;
+    WorkerSet *workers = spawn_frame_workers(*f, f->threads);
+    int64_t last_stats_s = monotonic_whole_s();
+    while (!g_stop.load()) {
+        fleet_pass(&fleet, FLEET_WAIT_MS);
+        fleet_totals(&fleet, &G);
+        session_tick(f, &workers, &last_stats_s);
+    }
+    join_workers(workers);
+    g_running_threads.store(0);
+    fleet_close(&fleet);
+    fleet_totals(&fleet, &G);
+    exit_stopped(f->goal);
+}
+
 }  // namespace
 
 void run_mining_session(const LaunchSettings &settings)
 {
-    // The process's one state and record, listed as its one session.
-    Frame frame = {&G, &g_session_record, settings.goal, settings.threads};
+    // The process's one state and record, listed as its one session; or
+    // for many sessions the totals of theirs.
+    MiningState *one = &G;
+    Frame frame = {&G, &one, 1, &g_session_record, settings.goal, settings.threads};
     static SessionRecord *const listed[] = {&g_session_record};
-    monitor_sessions_set(listed, 1);
+    static Fleet fleet;  // lives until the process ends
+    FleetSettings fleet_settings = {settings.sessions, settings.session_ramp_per_s, settings.pool,
+                                    settings.goal};
+    if (settings.sessions > 1 && !fleet_open(&fleet, fleet_settings))
+        _exit(2);
+    if (settings.sessions > 1)
+        monitor_sessions_set(fleet.records, fleet.count);
+    else
+        monitor_sessions_set(listed, 1);
     const RunGoal &goal = frame.goal;
     net_watch_stop(&g_stop);
     rpc_global_init();
     ctrl_start();
     api_start();
     run_goal_start(goal, &g_stop);
+    if (settings.sessions > 1)
+        run_fleet(&frame, fleet);
     const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state, frame.record);
     const JobSource node = node_source(&g_node_source, settings.node, goal, frame.state);
     const JobSource *sources[ENDPOINTS_MAX];

@@ -117,8 +117,13 @@ int share_queue_drop_unsubmitted(int already)
     int dropped = already;
     while (share_queue_pop(&share))
         dropped++;
-    g_dropped_unsubmitted.fetch_add(uint64_t(dropped));
+    shares_count_dropped(dropped);
     return dropped;
+}
+
+void shares_count_dropped(int dropped)
+{
+    g_dropped_unsubmitted.fetch_add(uint64_t(dropped));
 }
 
 uint64_t shares_dropped_unsubmitted()

@@ -41,6 +41,9 @@ int share_queue_count();
 // send, and counts them with already (those the session dropped itself)
 // among the shares dropped unsubmitted; returns that session's count.
 int share_queue_drop_unsubmitted(int already);
+// Counts shares a session met and dropped as unsubmitted, where its
+// sessions share the queue with others that go on (so it is not emptied).
+void shares_count_dropped(int dropped);
 // Shares found that no session submitted, in this process: left in the queue
 // when their session ended, or found in an earlier one.
 uint64_t shares_dropped_unsubmitted();

@@ -478,11 +478,13 @@ std::string inject_answer_json(const InjectAnswer &a)
     return o + '}';
 }
 
-// What the pool answered to each kind of wrong share sent on purpose, for
+// What the pool answered to each kind of wrong share r sent on purpose, for
 // the kinds asked for only.
-std::string injected_json()
+std::string injected_json(const SessionRecord *r)
 {
-    InjectFigures all = inject_figures(run_inject_counts());
+    if (!r->injected)
+        return "{}";
+    InjectFigures all = inject_figures(r->injected);
     std::string o = "{";
     for (int k = 0; k < INJECT_KINDS; k++) {
         const InjectKindFigures &f = all.kind[k];
@@ -543,7 +545,7 @@ std::string session_json(SessionRecord *r, int listed)
     add_field(o, "version_mask", version_mask_json(m));
     add_field(o, "extranonce1_size", job.has_job ? std::to_string(job.en1_size) : "null");
     add_field(o, "extranonce2_size", job.has_job ? std::to_string(job.en2_size) : "null");
-    add_field(o, "injected", injected_json());
+    add_field(o, "injected", injected_json(r));
     return o + '}';
 }
 

@@ -22,6 +22,7 @@
 #include "stratum/suggest.h"
 #include "stratum/verdict.h"
 #include "stratum/version_rolling.h"
+#include "util/session_line.h"
 #include "util/text.h"
 #include "version.h"
 
@@ -50,18 +51,18 @@ void on_notify(PoolSession *s, const JsonValue *root)
     Job job;
     NotifyResult parsed = notify_job_of(root, &job);
     if (parsed == NOTIFY_JOB_ID_TOO_LONG) {
-        fprintf(stderr, "[warn] job refused: its id is longer than %d characters\n", JOB_ID_MAX);
+        session_line("[warn] job refused: its id is longer than %d characters\n", JOB_ID_MAX);
         return;
     }
     if (parsed != NOTIFY_VALID) {
-        fprintf(stderr, "[job] malformed/invalid notify, skipped\n");
+        session_line("[job] malformed/invalid notify, skipped\n");
         return;
     }
     job_install(s->state, job);
     U256 net = compact_to_target(job.nbits);
     U256 share = share_target_get(s->state);
     Printable id(job.job_id);
-    fprintf(stderr,
+    session_line(
             "[job] id=%s nbranch=%d bits=%08x net-target top-limb=%016llx "
             "share-target top-limb=%016llx\n",
             id.text, job.nbranch, job.nbits, static_cast<unsigned long long>(net.limb[3]),
@@ -77,7 +78,7 @@ void on_set_difficulty(PoolSession *s, const JsonValue *root)
         return;
     U256 target = target_from_diff(diff);
     share_target_set(s->state, target, diff);
-    fprintf(stderr, "[diff] share difficulty -> %.8f (target top-limb=%016llx)\n", diff,
+    session_line("[diff] share difficulty -> %.8f (target top-limb=%016llx)\n", diff,
             static_cast<unsigned long long>(target.limb[3]));
 }
 
@@ -86,7 +87,7 @@ void on_set_extranonce(PoolSession *s, const JsonValue *root)
     const JsonValue *params = jobj(root, "params");
     const JsonValue *en1 = jitem(params, 0);
     if (!en1 || en1->type != JSON_STRING) {
-        fprintf(stderr, "[extranonce] malformed mining.set_extranonce, ignored\n");
+        session_line("[extranonce] malformed mining.set_extranonce, ignored\n");
         return;
     }
     uint8_t bytes[EN1_MAX];
@@ -106,7 +107,7 @@ void on_set_extranonce(PoolSession *s, const JsonValue *root)
         return;
     }
     en2_size = extranonce_set(s->state, bytes, en1_len, size ? &en2_size : nullptr);
-    fprintf(stderr, "[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_size));
+    session_line("[extranonce] updated: en1=%s en2_size=%d\n", en1->string, int(en2_size));
 }
 
 // The code of an "error" that is not null: [code, ...] or {"code": code}.
@@ -258,7 +259,7 @@ void on_show_message(PoolSession *, const JsonValue *root)
         return;
     char shown[REASON_MAX];  // a line of the usual length; longer text is cut
     printable_copy(shown, sizeof shown, text);
-    fprintf(stderr, "[pool] %s\n", shown);
+    session_line("[pool] %s\n", shown);
 }
 
 int given(const JsonValue *v)
@@ -307,7 +308,7 @@ void refuse_reconnect(const char *host)
 {
     char shown[REASON_MAX];  // a line of the usual length; longer text is cut
     printable_copy(shown, sizeof shown, host);
-    fprintf(stderr,
+    session_line(
             "[warn] pool asked to reconnect to another host (%s); refused, korvalune follows a "
             "reconnect only to the same host\n",
             shown);
@@ -327,7 +328,7 @@ void on_reconnect(PoolSession *s, const JsonValue *root)
     double seconds = RECONNECT_WAIT_DEFAULT_S;
     if ((given(host) && host->type != JSON_STRING) || (given(port) && !port_of(port, &to_port)) ||
         (given(wait) && !number_or_digits(wait, &seconds))) {
-        fprintf(stderr, "[warn] malformed client.reconnect, ignored\n");
+        session_line("[warn] malformed client.reconnect, ignored\n");
         return;
     }
     if (given(host) && !names_current_host(host->string, ep.host)) {
@@ -335,7 +336,7 @@ void on_reconnect(PoolSession *s, const JsonValue *root)
         return;
     }
     int wait_s = reconnect_wait_clamped(seconds);
-    fprintf(stderr, "[pool] reconnect requested: %s:%d in %d s\n", ep.host, to_port, wait_s);
+    session_line("[pool] reconnect requested: %s:%d in %d s\n", ep.host, to_port, wait_s);
     reconnect_request(&s->reconnect, to_port, wait_s);
 }
 
@@ -380,13 +381,24 @@ const char *failure_reason(const JsonValue *root, const JsonValue *error)
     return reason ? reason : jstring(jobj(root, "reject-reason"));
 }
 
+void dispatch_early_lines(PoolSession *s)
+{
+    const std::string &kept = s->early.bytes;
+    for (size_t at = 0; at < kept.size();) {
+        size_t end = kept.find('\n', at);
+        dispatch_pool_line(s, kept.data() + at, int(end - at));
+        at = end + 1;
+    }
+    early_lines_clear(&s->early);
+}
+
 void dispatch_pool_line(PoolSession *s, const char *line, int len)
 {
     JsonValue *root = json_parse(line, len);
     if (!root) {
         static const char NOTIFY[] = "mining.notify";
         if (len > 0 && memmem(line, size_t(len), NOTIFY, sizeof NOTIFY - 1))
-            fprintf(stderr, "[job] malformed notify line, skipped\n");
+            session_line("[job] malformed notify line, skipped\n");
         return;
     }
     const JsonValue *method = jobj(root, "method");

@@ -13,6 +13,7 @@
 #include "stratum/pool_values.h"
 #include "stratum/requests.h"
 #include "stratum/version_rolling.h"
+#include "util/session_line.h"
 #include "util/text.h"
 #include "version.h"
 
@@ -28,22 +29,12 @@ const char AUTHORIZE_PARAMS_FORMAT[] = "[\"%s\",\"%s\"]";
 constexpr int AUTHORIZE_PARAMS_SIZE =
     sizeof AUTHORIZE_PARAMS_FORMAT + JSON_ESCAPE_MAX * (WORKER_CUT + PASSWORD_CUT);
 
-// Keeps a line that came before an answer for the reader thread.
-int keep_early(EarlyLines *early, const char *line, int len)
-{
-    if (early->count == HANDSHAKE_EARLY_MAX)
-        return 0;
-    memcpy(early->line[early->count], line, size_t(len) + 1);
-    early->len[early->count++] = len;
-    return 1;
-}
-
 // A pool line for a message: control bytes must not drive the terminal.
 void print_with_line(const char *prefix, const char *line)
 {
     char shown[PRINTABLE_PER_BYTE * NET_LINE_MAX];  // one pool line, escaped at worst
     printable_copy(shown, sizeof shown, line);
-    fprintf(stderr, "%s%s\n", prefix, shown);
+    session_line("%s%s\n", prefix, shown);
 }
 
 // The line for a connection that ended before its answer (when is "during"
@@ -78,69 +69,23 @@ int send_request(PoolSession *s, const char *request, const char *stage)
     return 0;
 }
 
-// How a wait for a handshake answer ended besides its answer.
-struct HandshakeWait {
-    PoolSession *s;
-    int id;
-    bool overflow;  // a line longer than a line may be
-    bool full;      // more lines before the answer than are kept
-};
-
-// The answer with the wait's id, or a line that is not JSON (taken as the
-// bad answer), ends the wait; every other JSON line is kept for the reader.
-int answer_or_early(void *ctx, const char *line, int len, int overflow, const JsonValue *root)
+// The stage's name as its lines say it, and the request id its answer carries.
+const char *stage_name(HandshakeStage stage)
 {
-    HandshakeWait *w = static_cast<HandshakeWait *>(ctx);
-    w->overflow = overflow;
-    if (overflow || !root || jid_is(root, w->id))
-        return 1;
-    w->full = !keep_early(&w->s->early, line, len);
-    return w->full;
+    return stage == HANDSHAKE_SUBSCRIBE ? "subscribe" : "authorize";
 }
 
-// Reads lines until the answer with this id arrives, keeping every other
-// JSON line. Returns the answer's length with *root its tree (null when not
-// JSON), or -1 after a failure, which has been reported unless the stream
-// ended or a stop was requested.
-int await_answer(PoolSession *s, int id, const char *stage, char *line, JsonValue **root)
+int stage_id(HandshakeStage stage)
 {
-    int limit_s = net_answer_wait_s(s);
-    HandshakeWait w = {s, id, false, false};
-    int n = await_line(s, net_deadline_in_ms(1000 * limit_s), line, answer_or_early, &w, root);
-    if (n == -2 && !net_stop_requested()) {
-        char why[64];  // the stage and a number
-        snprintf(why, sizeof why, "no answer to %s within %d s", stage, limit_s);
-        net_report_failure(s->ep, why, nullptr);
-        fprintf(stderr, "%s: no answer within %d s\n", stage, limit_s);
-    }
-    if (n == -1)
-        report_stream_end(s, "during", stage, line);
-    if (n < 0)
-        return -1;
-    if (w.overflow) {
-        fprintf(stderr, "[warn] oversized subscribe/authorize line drained, not parsed\n");
-        return -1;
-    }
-    if (w.full) {
-        jfree(*root);
-        *root = nullptr;
-        fprintf(stderr, "%s: more than %d other lines before the answer, giving up\n", stage,
-                HANDSHAKE_EARLY_MAX);
-        return -1;
-    }
-    return n;
+    return stage == HANDSHAKE_SUBSCRIBE ? REQUEST_SUBSCRIBE : REQUEST_AUTHORIZE;
 }
 
-// Sends a handshake request (params of either) and waits for its answer,
-// as await_answer returns it.
-int ask(PoolSession *s, int id, const char *method, const char *params, const char *stage,
-        char *line, JsonValue **root)
+// Sends a handshake request (params of either).
+int ask(PoolSession *s, int id, const char *method, const char *params, const char *stage)
 {
     char request[REQUEST_FRAME + sizeof "mining.authorize" + AUTHORIZE_PARAMS_SIZE];
-    if (request_line(request, sizeof request, id, method, params) < 0 ||
-        !send_request(s, request, stage))
-        return -1;
-    return await_answer(s, id, stage, line, root);
+    return request_line(request, sizeof request, id, method, params) >= 0 &&
+           send_request(s, request, stage);
 }
 
 enum SubscribeResult { SUBSCRIBE_OK, SUBSCRIBE_BAD_EN1, SUBSCRIBE_BAD_EN2_SIZE };
@@ -168,11 +113,9 @@ SubscribeResult read_subscribe_result(PoolSession *s, const JsonValue *root)
     return SUBSCRIBE_OK;
 }
 
-int subscribe(PoolSession *s, char *line)
+// Judges the subscribe's answer (line, root its tree or null when not JSON).
+int subscribe_answered(PoolSession *s, const char *line, const JsonValue *root)
 {
-    JsonValue *root = nullptr;
-    if (ask(s, REQUEST_SUBSCRIBE, "mining.subscribe", SUBSCRIBE_PARAMS, "subscribe", line, &root) < 0)
-        return 0;
     if (!root) {
         if (net_text_looks_like_tls(line) && !s->ep.tls)
             net_report_failure(s->ep, "the pool answered in TLS", NET_HINT_TLS_PORT);
@@ -180,7 +123,6 @@ int subscribe(PoolSession *s, char *line)
         return 0;
     }
     SubscribeResult result = read_subscribe_result(s, root);
-    jfree(root);
     if (result == SUBSCRIBE_BAD_EN1)
         print_with_line("subscribe: could not parse extranonce1 from: ", line);
     return result == SUBSCRIBE_OK;
@@ -196,39 +138,130 @@ void report_refused_login(PoolSession *s, const char *worker, const char *reason
     char shown_reason[PRINTABLE_PER_BYTE * REASON_SHOWN_MAX + 1];
     printable_copy(shown_worker, sizeof shown_worker, worker);
     printable_copy(shown_reason, sizeof shown_reason, reason ? reason : "no reason given");
-    fprintf(stderr,
+    session_line(
             "[warn] %s refused worker %s: %s; check the wallet address, worker name and "
             "password\n",
             endpoint_shown(ep).text, shown_worker, shown_reason);
 }
 
-int authorize(PoolSession *s, const char *worker, const char *password, char *line)
+int send_authorize(PoolSession *s)
 {
-    Escaped<WORKER_CUT> worker_json(worker);
-    Escaped<PASSWORD_CUT> password_json(password[0] ? password : "x");
+    Escaped<WORKER_CUT> worker_json(s->worker);
+    Escaped<PASSWORD_CUT> password_json(s->password[0] ? s->password : "x");
     char params[AUTHORIZE_PARAMS_SIZE];
     snprintf(params, sizeof params, AUTHORIZE_PARAMS_FORMAT, worker_json.text, password_json.text);
-    JsonValue *root = nullptr;
-    if (ask(s, REQUEST_AUTHORIZE, "mining.authorize", params, "authorize", line, &root) < 0)
-        return 0;
+    return ask(s, REQUEST_AUTHORIZE, "mining.authorize", params, "authorize");
+}
+
+// Judges the authorize's answer as subscribe_answered does.
+int authorize_answered(PoolSession *s, const char *line, const JsonValue *root)
+{
     const JsonValue *result = jobj(root, "result");
     int ok = result && result->type == JSON_BOOL && result->boolean == 1;
     if (!ok) {
         print_with_line("authorize rejected: ", line);
-        report_refused_login(s, worker, root ? failure_reason(root, jobj(root, "error")) : nullptr);
+        report_refused_login(s, s->worker,
+                             root ? failure_reason(root, jobj(root, "error")) : nullptr);
     }
-    jfree(root);
     return ok;
+}
+
+// The stage after the answer of stage judged good: the authorize goes out
+// once the subscribe is answered.
+HandshakeStage stage_after(PoolSession *s, HandshakeStage stage)
+{
+    if (stage == HANDSHAKE_AUTHORIZE)
+        return HANDSHAKE_DONE;
+    return send_authorize(s) ? HANDSHAKE_AUTHORIZE : HANDSHAKE_FAILED;
+}
+
+// A line that is neither the answer nor JSON-less is kept for after the
+// handshake; 0 when it cannot be.
+int kept_early(PoolSession *s, HandshakeStage stage, const char *line, int len)
+{
+    if (early_lines_keep(&s->early, line, len))
+        return 1;
+    session_line("%s: more than %d other lines before the answer, giving up\n", stage_name(stage),
+                 HANDSHAKE_EARLY_MAX);
+    return 0;
+}
+
+// The answer to stage, or a line that is not JSON (taken as the bad
+// answer), judged; 0 when it does not let the handshake go on.
+int answer_judged(PoolSession *s, HandshakeStage stage, const char *line, const JsonValue *root)
+{
+    return stage == HANDSHAKE_SUBSCRIBE ? subscribe_answered(s, line, root)
+                                        : authorize_answered(s, line, root);
 }
 
 }  // namespace
 
+HandshakeStage handshake_open(PoolSession *s)
+{
+    early_lines_clear(&s->early);
+    // Its answer is not waited for: servers that do not know the method send
+    // none, or an error, and the dispatcher takes whatever comes.
+    version_rolling_offer(s);
+    return ask(s, REQUEST_SUBSCRIBE, "mining.subscribe", SUBSCRIBE_PARAMS, "subscribe")
+               ? HANDSHAKE_SUBSCRIBE
+               : HANDSHAKE_FAILED;
+}
+
+HandshakeStage handshake_take(PoolSession *s, HandshakeStage stage, const char *line, int len,
+                              int overflow)
+{
+    if (overflow) {
+        session_line("[warn] oversized subscribe/authorize line drained, not parsed\n");
+        return HANDSHAKE_FAILED;
+    }
+    JsonValue *root = json_parse(line, len);
+    if (root && !jid_is(root, stage_id(stage))) {
+        int kept = kept_early(s, stage, line, len);
+        jfree(root);
+        return kept ? stage : HANDSHAKE_FAILED;
+    }
+    int good = answer_judged(s, stage, line, root);
+    jfree(root);
+    return good ? stage_after(s, stage) : HANDSHAKE_FAILED;
+}
+
+void handshake_ended(PoolSession *s, HandshakeStage stage, const char *partial)
+{
+    report_stream_end(s, "during", stage_name(stage), partial);
+}
+
+void handshake_expired(PoolSession *s, HandshakeStage stage)
+{
+    if (net_stop_requested())
+        return;
+    int limit_s = net_answer_wait_s(s);
+    char why[64];  // the stage and a number
+    snprintf(why, sizeof why, "no answer to %s within %d s", stage_name(stage), limit_s);
+    net_report_failure(s->ep, why, nullptr);
+    session_line("%s: no answer within %d s\n", stage_name(stage), limit_s);
+}
+
 int do_subscribe_authorize(PoolSession *s)
 {
     char line[NET_LINE_MAX];  // one pool line
-    s->early.count = 0;
-    // Its answer is not waited for: servers that do not know the method send
-    // none, or an error, and the reader takes whatever comes.
-    version_rolling_offer(s);
-    return subscribe(s, line) && authorize(s, s->worker, s->password, line);
+    HandshakeStage stage = handshake_open(s);
+    NetDeadline d = net_deadline_in_ms(1000 * net_answer_wait_s(s));
+    while (stage == HANDSHAKE_SUBSCRIBE || stage == HANDSHAKE_AUTHORIZE) {
+        int overflow = 0;
+        int n = net_readline_until(s, line, &overflow, d);
+        if (n == -2) {
+            handshake_expired(s, stage);
+            return 0;
+        }
+        if (n == -1) {
+            handshake_ended(s, stage, line);
+            return 0;
+        }
+        HandshakeStage next = handshake_take(s, stage, line, n, overflow);
+        // Each answer has the whole wait from its request on.
+        if (next != stage)
+            d = net_deadline_in_ms(1000 * net_answer_wait_s(s));
+        stage = next;
+    }
+    return stage == HANDSHAKE_DONE;
 }

@@ -25,6 +25,7 @@
 #include "stratum/tls_trust.h"
 #include "stratum/waits.h"
 #include "util/clock.h"
+#include "util/session_line.h"
 #include "util/text.h"
 
 std::atomic<int> g_net_wait_s{30};
@@ -163,22 +164,34 @@ void keep_alive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &PROBES, sizeof PROBES);
 }
 
-// A connected TCP socket to host:port of ep (a pool, or the proxy when
-// to_proxy is set), blocking, or -1 with the cause of the last address's
-// failure (empty when a stop was requested), each address given timeout_s.
-int tcp_connect(const Endpoint &ep, int to_proxy, int timeout_s, Cause *why)
+// The stream addresses of host:port of ep into *list, for the caller to
+// free; 0 with the cause.
+int resolve(const Endpoint &ep, addrinfo **list, Cause *why)
 {
     char port[16];  // a decimal int
     snprintf(port, sizeof port, "%d", ep.port);
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    *list = nullptr;
+    int rc = getaddrinfo(ep.host, port, &hints, list);
+    if (rc == 0 && *list)
+        return 1;
+    if (*list)
+        freeaddrinfo(*list);
+    *list = nullptr;
+    lookup_cause(rc != 0 ? rc : EAI_NODATA, why);
+    return 0;
+}
+
+// A connected TCP socket to host:port of ep (a pool, or the proxy when
+// to_proxy is set), blocking, or -1 with the cause of the last address's
+// failure (empty when a stop was requested), each address given timeout_s.
+int tcp_connect(const Endpoint &ep, int to_proxy, int timeout_s, Cause *why)
+{
     addrinfo *list = nullptr;
-    int rc = getaddrinfo(ep.host, port, &hints, &list);
-    if (rc != 0 || !list) {
-        lookup_cause(rc != 0 ? rc : EAI_NODATA, why);
+    if (!resolve(ep, &list, why))
         return -1;
-    }
     int fd = -1;
     snprintf(why->text, sizeof why->text, "no address to connect to");
     for (addrinfo *a = list; a && fd < 0; a = a->ai_next) {
@@ -282,27 +295,7 @@ void tls_error_text(SSL *ssl, char *out, size_t size)
     ERR_clear_error();
 }
 
-enum HandshakeResult { HS_DONE, HS_FAILED, HS_TIMED_OUT, HS_STOPPED };
-
-// Runs the client handshake on the non-blocking socket within wait_s.
-HandshakeResult tls_handshake(SSL *ssl, int fd, int wait_s)
-{
-    NetDeadline d = net_deadline_in_ms(1000 * wait_s);
-    for (;;) {
-        ERR_clear_error();
-        int r = SSL_connect(ssl);
-        if (r == 1)
-            return HS_DONE;
-        int err = SSL_get_error(ssl, r);
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
-            return HS_FAILED;
-        NetWait w = net_wait_fd(fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
-        if (w == NET_EXPIRED)
-            return net_stop_requested() ? HS_STOPPED : HS_TIMED_OUT;
-        if (w == NET_ERROR)
-            return HS_FAILED;
-    }
-}
+enum HandshakeResult { HS_FAILED, HS_TIMED_OUT };
 
 // Reasons of a failed handshake that mean the peer answered in plain text
 // or hung up on the hello, as a plain Stratum port does.
@@ -325,7 +318,7 @@ void report_unverified(const Endpoint &ep, SSL *ssl)
     long result = SSL_get_verify_result(ssl);
     if (result == X509_V_OK)
         return;
-    fprintf(stderr,
+    session_line(
             "[warn] %s: the pool's certificate did not verify: %s; if the pool uses a "
             "certificate authority of its own, give its certificate with --tls-ca FILE\n",
             Printable(ep.host).text, X509_verify_cert_error_string(result));
@@ -341,77 +334,82 @@ void report_handshake(const Endpoint &ep, HandshakeResult hs, SSL *ssl, int wait
         tls_error_text(ssl, reason, sizeof reason);
         snprintf(why.text, sizeof why.text, "TLS handshake failed: %s", reason);
         net_report_failure(ep, why.text, plain_port_hint(reason));
-        fprintf(stderr, "tls: handshake to %s failed: %s\n", host.text, reason);
+        session_line("tls: handshake to %s failed: %s\n", host.text, reason);
         report_unverified(ep, ssl);
     } else if (hs == HS_TIMED_OUT) {
         snprintf(why.text, sizeof why.text, "no TLS answer within %d s", wait_s);
         net_report_failure(ep, why.text, NET_HINT_PLAIN_PORT);
-        fprintf(stderr, "tls: handshake to %s timed out after %d s\n", host.text,
+        session_line("tls: handshake to %s timed out after %d s\n", host.text,
                 wait_s);
     }
+}
+
+// Ends a TLS attempt that did not finish: nothing is ever sent on the
+// socket in the clear.
+void tls_abandon(PoolSession *s)
+{
+    SSL_free(s->ssl);
+    s->ssl = nullptr;
+    close(s->fd);
+    s->fd = -1;
+}
+
+// A finished handshake whose certificate did not verify is refused.
+int tls_verified(PoolSession *s)
+{
+    if (SSL_get_verify_result(s->ssl) == X509_V_OK)
+        return 1;
+    const Endpoint &ep = s->ep;
+    net_report_failure(ep, "TLS certificate verification failed", nullptr);
+    session_line("tls: certificate verification FAILED for %s (refusing to mine over this "
+                 "connection)\n",
+                 Printable(ep.host).text);
+    report_unverified(ep, s->ssl);
+    SSL_shutdown(s->ssl);
+    return 0;
 }
 
 // Wraps the connected socket of s in a verified TLS session; on any failure
 // the socket is closed and nothing is ever sent on it in the clear.
 int tls_connect(PoolSession *s)
 {
-    const Endpoint &ep = s->ep;
+    if (!net_tls_start(s))
+        return 0;
     int wait_s = net_answer_wait_s(s);
-    int fd = s->fd;
-    SSL_CTX *ctx = tls_trust_context();
-    SSL *ssl = ctx ? SSL_new(ctx) : nullptr;
-    bool ready = ssl && SSL_set_fd(ssl, fd) == 1 && net_tls_identity(ssl, ep.host);
-    HandshakeResult hs = HS_FAILED;
-    if (ready) {
-        set_nonblocking(fd, true);
-        hs = tls_handshake(ssl, fd, wait_s);
-        report_handshake(ep, hs, ssl, wait_s);
-        if (hs == HS_DONE && SSL_get_verify_result(ssl) != X509_V_OK) {
-            net_report_failure(ep, "TLS certificate verification failed", nullptr);
-            fprintf(stderr,
-                    "tls: certificate verification FAILED for %s (refusing to mine over this connection)\n",
-                    Printable(ep.host).text);
-            report_unverified(ep, ssl);
-            SSL_shutdown(ssl);
-            hs = HS_FAILED;
-        }
-    }
-    if (hs != HS_DONE) {
-        SSL_free(ssl);
-        close(fd);
-        s->fd = -1;
+    NetDeadline d = net_deadline_in_ms(1000 * wait_s);
+    for (;;) {
+        NetTlsStep step = net_tls_step(s);
+        if (step == TLS_STEP_DONE)
+            return 1;
+        if (step == TLS_STEP_FAILED)
+            return 0;
+        NetWait w = net_wait_fd(s->fd, step == TLS_STEP_WANT_READ ? POLLIN : POLLOUT, d);
+        if (w == NET_READY)
+            continue;
+        if (w == NET_ERROR)
+            report_handshake(s->ep, HS_FAILED, s->ssl, wait_s);
+        else if (!net_stop_requested())
+            report_handshake(s->ep, HS_TIMED_OUT, s->ssl, wait_s);
+        tls_abandon(s);
         return 0;
     }
-    s->ssl = ssl;
-    fprintf(stderr, "tls: connection to %s verified OK (%s)\n", Printable(ep.host).text,
-            SSL_get_version(ssl));
-    return 1;
 }
 
 enum FillResult { FILL_READ, FILL_END, FILL_EXPIRED };
 
-// Whatever the TLS session has, up to a buffer's worth, into the empty read
-// buffer; waits for the socket outside the session lock.
+// Whatever the TLS session has, up to the buffer's room; waits for the
+// socket outside the session lock.
 FillResult tls_fill(PoolSession *s, const NetDeadline &d)
 {
     for (;;) {
-        int err;
+        NetRead r;
         {
             std::lock_guard<std::mutex> hold(s->tls_lock);
-            ERR_clear_error();
-            int r = SSL_read(s->ssl, s->in.bytes, sizeof s->in.bytes);
-            if (r > 0) {
-                s->in.start = 0;
-                s->in.end = r;
-                return FILL_READ;
-            }
-            err = SSL_get_error(s->ssl, r);
+            r = net_read_some(s);
         }
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-            s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
-            return FILL_END;
-        }
-        NetWait w = net_wait_fd(s->fd, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, d);
+        if (r == NET_READ_SOME || r == NET_READ_END)
+            return r == NET_READ_SOME ? FILL_READ : FILL_END;
+        NetWait w = net_wait_fd(s->fd, r == NET_READ_WANT_READ ? POLLIN : POLLOUT, d);
         if (w != NET_READY)
             return w == NET_EXPIRED ? FILL_EXPIRED : FILL_END;
     }
@@ -425,16 +423,22 @@ FillResult tcp_fill(PoolSession *s, const NetDeadline &d)
             if (w != NET_READY)
                 return w == NET_EXPIRED ? FILL_EXPIRED : FILL_END;
         }
-        ssize_t r = read(s->fd, s->in.bytes, sizeof s->in.bytes);
-        if (r > 0) {
-            s->in.start = 0;
-            s->in.end = int(r);
-            return FILL_READ;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        s->end_errno.store(r < 0 ? errno : 0);
-        return FILL_END;
+        NetRead r = net_read_some(s);
+        if (r == NET_READ_SOME || r == NET_READ_END)
+            return r == NET_READ_SOME ? FILL_READ : FILL_END;
+    }
+}
+
+// Room after the unread bytes of in: an empty buffer starts over, and unread
+// bytes that reach the end move to the start.
+void make_room(ReadBuffer *in)
+{
+    if (in->start == in->end) {
+        in->start = in->end = 0;
+    } else if (in->end == int(sizeof in->bytes)) {
+        memmove(in->bytes, in->bytes + in->start, size_t(in->end - in->start));
+        in->end -= in->start;
+        in->start = 0;
     }
 }
 
@@ -443,31 +447,20 @@ FillResult tcp_fill(PoolSession *s, const NetDeadline &d)
 int read_line(PoolSession *s, char *buf, int *overflow, const NetDeadline &d)
 {
     ReadBuffer &in = s->in;
-    size_t kept = 0, whole = 0;  // bytes of the line in buf, and in all
+    LineTake t = {};
     for (;;) {
         if (in.start == in.end) {
             FillResult r = s->ssl ? tls_fill(s, d) : tcp_fill(s, d);
             if (r != FILL_READ) {
-                buf[kept] = '\0';
+                buf[t.kept] = '\0';
                 return r == FILL_EXPIRED ? -2 : -1;
             }
             net_mark_read(s);
         }
-        const char *from = in.bytes + in.start;
-        size_t ready = size_t(in.end - in.start);
-        const char *nl = static_cast<const char *>(memchr(from, '\n', ready));
-        size_t take = nl ? size_t(nl - from) : ready;
-        size_t copy = std::min(take, size_t(NET_LINE_MAX - 1) - kept);
-        memcpy(buf + kept, from, copy);
-        kept += copy;
-        whole += take;
-        in.start += int(take) + (nl ? 1 : 0);
-        if (whole > size_t(NET_LINE_MAX - 1))
-            *overflow = 1;
-        if (nl) {
-            buf[kept] = '\0';
-            protocol_dump('<', buf, kept);
-            return *overflow ? int(std::min(whole, size_t(INT_MAX))) : int(kept);
+        if (line_take(&in, buf, &t)) {
+            if (t.overflow)
+                *overflow = 1;
+            return line_taken_length(t);
         }
     }
 }
@@ -517,17 +510,200 @@ int tcp_write_all(PoolSession *s, const char *text, size_t len, const NetDeadlin
     return 1;
 }
 
-// A TLS write is bounded by the session's answer wait whatever tcp_d says.
+// A queue that would grow past its bound takes nothing: the connection has
+// stopped taking what was written.
+int queue_text(WriteQueue *out, const char *text, size_t len)
+{
+    if (out->bytes.size() + len > WRITE_QUEUE_MAX)
+        return 0;
+    out->bytes.append(text, len);
+    return 1;
+}
+
+// A TLS write is bounded by the session's answer wait whatever tcp_d says;
+// a connection its event loop writes takes the text into its queue.
 int write_text(PoolSession *s, const char *text, const NetDeadline &tcp_d)
 {
     size_t len = strlen(text);
     if (len == 0)
         return 1;
     protocol_dump('>', text, len);
+    if (s->out.on)
+        return queue_text(&s->out, text, len);
     return s->ssl ? tls_write_all(s, text, len) : tcp_write_all(s, text, len, tcp_d);
 }
 
+// What the socket takes of the queue now, without waiting: bytes sent, or
+// 0 when it takes none now, -1 when the connection has ended.
+long send_some(PoolSession *s, const std::string &bytes)
+{
+    if (!s->ssl) {
+        ssize_t r = send(s->fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return r > 0 ? long(r) : 0;
+        s->end_errno.store(errno);
+        return -1;
+    }
+    ERR_clear_error();
+    int r = SSL_write(s->ssl, bytes.data(), int(bytes.size()));
+    if (r > 0)
+        return r;
+    int err = SSL_get_error(s->ssl, r);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+        return 0;
+    s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
+    return -1;
+}
+
 }  // namespace
+
+int line_take(ReadBuffer *in, char *line, LineTake *t)
+{
+    const char *from = in->bytes + in->start;
+    size_t ready = size_t(in->end - in->start);
+    const char *nl = static_cast<const char *>(memchr(from, '\n', ready));
+    size_t take = nl ? size_t(nl - from) : ready;
+    size_t copy = std::min(take, size_t(NET_LINE_MAX - 1) - t->kept);
+    memcpy(line + t->kept, from, copy);
+    t->kept += copy;
+    t->whole += take;
+    in->start += int(take) + (nl ? 1 : 0);
+    if (t->whole > size_t(NET_LINE_MAX - 1))
+        t->overflow = 1;
+    if (!nl)
+        return 0;
+    line[t->kept] = '\0';
+    protocol_dump('<', line, t->kept);
+    return 1;
+}
+
+int line_taken_length(const LineTake &t)
+{
+    return t.overflow ? int(std::min(t.whole, size_t(INT_MAX))) : int(t.kept);
+}
+
+NetRead net_read_some(PoolSession *s)
+{
+    ReadBuffer &in = s->in;
+    make_room(&in);
+    char *to = in.bytes + in.end;
+    size_t room = sizeof in.bytes - size_t(in.end);
+    if (s->ssl) {
+        ERR_clear_error();
+        int r = SSL_read(s->ssl, to, int(room));
+        if (r > 0) {
+            in.end += r;
+            return NET_READ_SOME;
+        }
+        int err = SSL_get_error(s->ssl, r);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+            return err == SSL_ERROR_WANT_READ ? NET_READ_WANT_READ : NET_READ_WANT_WRITE;
+        s->end_errno.store(err == SSL_ERROR_SYSCALL ? errno : 0);
+        return NET_READ_END;
+    }
+    ssize_t r = read(s->fd, to, room);
+    if (r > 0) {
+        in.end += int(r);
+        return NET_READ_SOME;
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return NET_READ_WANT_READ;
+    s->end_errno.store(r < 0 ? errno : 0);
+    return NET_READ_END;
+}
+
+int net_resolve(const Endpoint &ep, addrinfo **list)
+{
+    Cause why;
+    if (resolve(ep, list, &why))
+        return 1;
+    net_report_failure(ep, why.text, nullptr);
+    return 0;
+}
+
+int net_connect_start(const addrinfo *a, int *err)
+{
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    // A session's lines are small: a pool that stops reading is found out
+    // from a full queue long before the kernel would hold megabytes for it,
+    // as it may for a socket left to grow its buffer (a thousand of them).
+    const int SEND_BUFFER = 32 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER, sizeof SEND_BUFFER);
+    *err = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (*err == 0 || *err == EINPROGRESS)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+int net_connect_outcome(int fd)
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return errno;
+    if (err == 0)
+        keep_alive(fd);
+    return err;
+}
+
+void net_report_connect_failure(const Endpoint &ep, int err, int timeout_s)
+{
+    Cause why;
+    connect_cause(err, ep, 0, timeout_s, &why);
+    net_report_failure(ep, why.text, nullptr);
+}
+
+int net_tls_start(PoolSession *s)
+{
+    SSL_CTX *ctx = tls_trust_context();
+    SSL *ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!ssl || SSL_set_fd(ssl, s->fd) != 1 || !net_tls_identity(ssl, s->ep.host)) {
+        SSL_free(ssl);
+        close(s->fd);
+        s->fd = -1;
+        return 0;
+    }
+    // Writes may take part of a line and be retried from a queue that has
+    // moved meanwhile.
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    set_nonblocking(s->fd, true);
+    s->ssl = ssl;
+    return 1;
+}
+
+NetTlsStep net_tls_step(PoolSession *s)
+{
+    ERR_clear_error();
+    int r = SSL_connect(s->ssl);
+    if (r == 1) {
+        if (!tls_verified(s)) {
+            tls_abandon(s);
+            return TLS_STEP_FAILED;
+        }
+        session_line("tls: connection to %s verified OK (%s)\n", Printable(s->ep.host).text,
+                     SSL_get_version(s->ssl));
+        return TLS_STEP_DONE;
+    }
+    int err = SSL_get_error(s->ssl, r);
+    if (err == SSL_ERROR_WANT_READ)
+        return TLS_STEP_WANT_READ;
+    if (err == SSL_ERROR_WANT_WRITE)
+        return TLS_STEP_WANT_WRITE;
+    report_handshake(s->ep, HS_FAILED, s->ssl, net_answer_wait_s(s));
+    tls_abandon(s);
+    return TLS_STEP_FAILED;
+}
+
+void net_tls_expired(PoolSession *s)
+{
+    report_handshake(s->ep, HS_TIMED_OUT, s->ssl, net_answer_wait_s(s));
+    tls_abandon(s);
+}
 
 void net_watch_stop(const std::atomic<int32_t> *stop)
 {
@@ -557,7 +733,7 @@ int net_answer_wait_s(const PoolSession *s)
 
 void net_report_failure(const Endpoint &ep, const char *cause, const char *hint)
 {
-    fprintf(stderr, "[warn] %s: %s%s%s\n", endpoint_shown(ep).text, cause,
+    session_line("[warn] %s: %s%s%s\n", endpoint_shown(ep).text, cause,
             hint ? "; " : "", hint ? hint : "");
 }
 
@@ -632,6 +808,20 @@ void net_write_shared(PoolSession *s, const char *text)
     std::lock_guard<std::mutex> hold(s->write_lock);
     if (!net_write_within(s, text, 1000 * net_answer_wait_s(s)))
         net_shutdown(s);
+}
+
+NetFlush net_flush_queue(PoolSession *s)
+{
+    std::string &bytes = s->out.bytes;
+    while (!bytes.empty()) {
+        long sent = send_some(s, bytes);
+        if (sent < 0)
+            return FLUSH_FAILED;
+        if (sent == 0)
+            return FLUSH_WAITING;
+        bytes.erase(0, size_t(sent));
+    }
+    return FLUSH_DONE;
 }
 
 int net_readline(PoolSession *s, char *buf, int *overflow)

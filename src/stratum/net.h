@@ -2,6 +2,7 @@
 // plain-text fallback), whole-line writes and one-line reads, each on the
 // connection of one pool session.
 #pragma once
+#include <netdb.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -38,7 +39,8 @@ NetWait net_wait_fd(int fd, short events, const NetDeadline &d);
 // verified), else 0, after one [warn] line naming host:port and the cause
 // (none when a stop was requested).
 int net_connect(PoolSession *s);
-// Writes the whole text; 1 when everything was written.
+// Writes the whole text; 1 when everything was written (or, for a session
+// whose write queue is on, queued).
 int net_write(PoolSession *s, const char *text);
 // As net_write, but gives up after ms milliseconds (a TLS write after
 // g_net_wait_s) or once a stop is requested: for the reader thread,
@@ -49,6 +51,62 @@ int net_write_within(PoolSession *s, const char *text, int ms);
 // lock and within g_net_wait_s. A line that cannot go out whole may be partly on the wire
 // already, so the connection is shut down, which ends the session.
 void net_write_shared(PoolSession *s, const char *text);
+// The steps of a connection for a loop that serves many without waiting on
+// any: a name looked up, a connect started and its outcome taken once the
+// socket is writable, a TLS handshake run a step at a time, queued lines
+// written as the socket takes them. Each failure is worded as the blocking
+// connect words it.
+// The stream addresses of ep into *list (freed by the caller with
+// freeaddrinfo); 0 after the [warn] line.
+int net_resolve(const Endpoint &ep, addrinfo **list);
+// A non-blocking socket with a connect to a begun: the socket, *err 0 when
+// it connected at once and EINPROGRESS while it completes; else -1 and *err
+// the cause.
+int net_connect_start(const addrinfo *a, int *err);
+// Once such a socket is writable: 0 when it connected (keep-alive is then
+// on), else the connect's error.
+int net_connect_outcome(int fd);
+// The [warn] line for a connect to ep that failed with err (ETIMEDOUT after
+// timeout_s).
+void net_report_connect_failure(const Endpoint &ep, int err, int timeout_s);
+// Wraps the connected socket of s in a TLS session to be shaken hands on,
+// with the same trust and identity checks as every connection, the socket
+// non-blocking from now on; 0 (the socket closed) when it cannot be made.
+int net_tls_start(PoolSession *s);
+enum NetTlsStep { TLS_STEP_DONE, TLS_STEP_WANT_READ, TLS_STEP_WANT_WRITE, TLS_STEP_FAILED };
+// One step of the handshake: done (verified, with its line), waiting for the
+// socket to read or write, or failed, after its lines, with the session
+// freed and the socket closed, so nothing is ever sent on it in the clear.
+NetTlsStep net_tls_step(PoolSession *s);
+// A handshake that did not finish within the answer wait: reported, the
+// session freed and the socket closed.
+void net_tls_expired(PoolSession *s);
+enum NetRead { NET_READ_SOME, NET_READ_WANT_READ, NET_READ_WANT_WRITE, NET_READ_END };
+// One read into the room after the unread bytes of s->in (moved to its
+// start when they reach its end): some bytes, none until the socket can be
+// read (or for TLS written), or the end of the stream, with end_errno set.
+// Waits only on a blocking socket.
+NetRead net_read_some(PoolSession *s);
+enum NetFlush { FLUSH_DONE, FLUSH_WAITING, FLUSH_FAILED };
+// Writes what the socket takes of the write queue of s now: all of it,
+// some (the rest waits for room), or none because the connection ended.
+NetFlush net_flush_queue(PoolSession *s);
+
+// A line taken from a read buffer piece by piece, as its bytes arrive.
+struct LineTake {
+    size_t kept;   // bytes of it in the line buffer
+    size_t whole;  // bytes of it in all
+    int overflow;  // longer than a line may be: the bytes past the first
+                   // NET_LINE_MAX - 1 were dropped
+};
+// Moves the bytes up to the next line feed, or all there are, from in into
+// line (NET_LINE_MAX bytes) after the t->kept already there; 1 when the
+// line is whole, and then terminated.
+int line_take(ReadBuffer *in, char *line, LineTake *t);
+// The length a whole line is reported with: its own, or an over-long
+// line's whole length (at most INT_MAX).
+int line_taken_length(const LineTake &t);
+
 // Reads one line into buf (NET_LINE_MAX bytes); its length, or -1 at end of
 // stream. Sets *overflow to 1 when bytes of an over-long line were dropped;
 // the length returned is then the whole line's (at most INT_MAX).

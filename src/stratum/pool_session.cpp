@@ -3,6 +3,22 @@
 #include "mining/state.h"
 #include "util/text.h"
 
+int early_lines_keep(EarlyLines *early, const char *line, int len)
+{
+    if (early->count == HANDSHAKE_EARLY_MAX)
+        return 0;
+    early->bytes.append(line, size_t(len));
+    early->bytes.push_back('\n');
+    early->count++;
+    return 1;
+}
+
+void early_lines_clear(EarlyLines *early)
+{
+    std::string().swap(early->bytes);
+    early->count = 0;
+}
+
 void pool_session_begin(PoolSession *s, int slot, const Endpoint &ep, const char *worker,
                         const char *password)
 {
@@ -15,7 +31,9 @@ void pool_session_begin(PoolSession *s, int slot, const Endpoint &ep, const char
     s->last_read_s.store(0);
     safe_copy(s->worker, sizeof s->worker, worker);
     safe_copy(s->password, sizeof s->password, password);
-    s->early.count = 0;
+    early_lines_clear(&s->early);
+    s->out.on = 0;
+    s->out.bytes.clear();
     s->offer_rolling = 1;
     s->configure_sent = 0;
     s->hung_up_on_configure = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "mining/state.h"
 #include "stratum/endpoints.h"
@@ -23,15 +24,23 @@ inline constexpr int NET_LINE_MAX = 8192;
 struct InjectSession;
 
 // Lines the pool sent during the handshake besides its answers (such as the
-// first difficulty and job), at most this many, kept in order for the reader
-// thread to dispatch before anything else.
+// first difficulty and job), at most this many, kept in order to be
+// dispatched before anything else once the handshake is done.
 inline constexpr int HANDSHAKE_EARLY_MAX = 64;
 
+// Kept packed, each line ended by a line feed (which no line holds), and
+// only as long as the handshake lasts: a few hundred bytes in the usual
+// case rather than room for the worst, which a thousand sessions would pay
+// a thousand times.
 struct EarlyLines {
-    char line[HANDSHAKE_EARLY_MAX][NET_LINE_MAX];
-    int len[HANDSHAKE_EARLY_MAX];
+    std::string bytes;
     int count;
 };
+// Keeps len bytes of line after the others; 0 when HANDSHAKE_EARLY_MAX
+// lines are kept already.
+int early_lines_keep(EarlyLines *early, const char *line, int len);
+// Forgets them, and gives back the room they took.
+void early_lines_clear(EarlyLines *early);
 
 // Bytes read from the connection ahead of the line being taken: a system
 // call reads a buffer's worth, not a byte.
@@ -44,6 +53,16 @@ struct ReadBuffer {
 // The worker name goes to the pool (authorize and every submit) cut to this
 // many bytes before escaping.
 inline constexpr int WORKER_CUT = 250;
+
+// Lines for a connection that its owner's event loop writes as the socket
+// takes them, never waiting on it (a session among many on one thread):
+// writers queue them here, whole, up to WRITE_QUEUE_MAX bytes. Off for a
+// connection that is written in place.
+inline constexpr size_t WRITE_QUEUE_MAX = 64 * 1024;
+struct WriteQueue {
+    int on;
+    std::string bytes;  // not yet taken by the socket, oldest first
+};
 
 // Bounds a session may set on its own waits below the run's, in seconds; 0
 // keeps the run's (the probe keeps its connections within its own end).
@@ -80,6 +99,7 @@ struct PoolSession {
     int login_refused = 0;              // 1 once the pool answered the authorize with a no
     EarlyLines early;
     ReadBuffer in;                      // read ahead; kept from the handshake to the reader
+    WriteQueue out;                     // on: written by the owner's event loop
     ReconnectRequest reconnect;
     VerdictBook verdicts;
     // The wrong shares sent beside the real ones and their answers; null

@@ -5,6 +5,7 @@
 
 #include "mining/state.h"
 #include "util/hex.h"
+#include "util/session_line.h"
 #include "util/text.h"
 
 namespace {
@@ -68,7 +69,7 @@ void warn_unminable_extranonce2_size(const char *where, const JsonValue *size)
 {
     char shown[DESCRIBED_MAX];
     describe_value(size, shown);
-    fprintf(stderr,
+    session_line(
             "[warn] %s: extranonce2 size %s cannot be mined (1 to %d bytes); ending the session\n",
             where, shown, EN2_MAX);
 }
@@ -77,7 +78,7 @@ void warn_unminable_extranonce1(const char *where, const JsonValue *en1)
 {
     char shown[DESCRIBED_MAX];
     describe_value(en1, shown);
-    fprintf(stderr,
+    session_line(
             "[warn] %s: extranonce1 %s cannot be mined (0 to %d bytes in hex); ending the session\n",
             where, shown, EN1_MAX);
 }

@@ -1,24 +1,21 @@
 #include "stratum/reader.h"
 
-#include <cstdio>
-
 #include "stratum/dispatch.h"
 #include "stratum/net.h"
+#include "util/session_line.h"
 
-namespace {
-
-// Lines that arrived during the handshake come first, as if read now.
-void dispatch_early_lines(PoolSession *s)
+void dispatch_or_drop(PoolSession *s, const char *line, int len, int overflow)
 {
-    for (int i = 0; i < s->early.count; i++)
-        dispatch_pool_line(s, s->early.line[i], s->early.len[i]);
+    if (overflow)
+        session_line("[warn] oversized line (%d bytes) drained, not parsed\n", len);
+    else
+        dispatch_pool_line(s, line, len);
 }
-
-}  // namespace
 
 void *net_reader_fn(void *session)
 {
     PoolSession *s = static_cast<PoolSession *>(session);
+    // Lines that arrived during the handshake come first, as if read now.
     dispatch_early_lines(s);
     char line[NET_LINE_MAX];  // one pool line
     for (;;) {
@@ -26,10 +23,7 @@ void *net_reader_fn(void *session)
         int n = net_readline(s, line, &overflow);
         if (n < 0)
             break;
-        if (overflow)
-            fprintf(stderr, "[warn] oversized line (%d bytes) drained, not parsed\n", n);
-        else
-            dispatch_pool_line(s, line, n);
+        dispatch_or_drop(s, line, n, overflow);
     }
     s->record->connected.store(0);
     return nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "mining/state.h"
+#include "stratum/inject.h"
 #include "stratum/share_credit.h"
 #include "stratum/verdict.h"
 
@@ -25,6 +26,9 @@ struct SessionRecord {
     std::atomic<uint64_t> dropped{0};      // shares found but not submitted before it ended
     ReasonRing reasons;                    // the pool's latest refusals
     CreditBook credit;                     // what the pool credited, rejections by folded reason
+    // The pool's answers to its wrong shares sent on purpose: set by its
+    // owner before its pool source starts; null for the run's own record.
+    InjectCounts *injected = nullptr;
 };
 
 // The record of a run of one session: handed to the monitor by the session

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "util/session_line.h"
+
 namespace {
 
 int within_rate(ShareRate *cap, int64_t now_ms)
@@ -34,7 +36,7 @@ int share_rate_take(ShareRate *cap, const FoundShare &share, int64_t now_ms)
         return 1;
     uint64_t dropped;
     if (loss_report_due(&cap->over_rate, now_ms, &dropped))
-        fprintf(stderr, "[warn] shares over --max-share-rate %g/s: %llu dropped since the last warning\n",
+        session_line("[warn] shares over --max-share-rate %g/s: %llu dropped since the last warning\n",
                 cap->per_s, static_cast<unsigned long long>(dropped));
     return 0;
 }

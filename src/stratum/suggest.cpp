@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "stratum/net.h"
 #include "stratum/requests.h"
+#include "util/session_line.h"
 #include "util/text.h"
 
 namespace {
@@ -74,6 +75,6 @@ int suggest_difficulty_answered(const JsonValue *root)
     const JsonValue *error = jobj(root, "error");
     const JsonValue *result = jobj(root, "result");
     if ((error && error->type != JSON_NULL) || (result && result->type == JSON_BOOL && !result->boolean))
-        fprintf(stderr, "[info] the pool refused the suggested difficulty; it sets the difficulty itself\n");
+        session_line("[info] the pool refused the suggested difficulty; it sets the difficulty itself\n");
     return 1;
 }

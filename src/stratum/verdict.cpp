@@ -11,6 +11,7 @@
 #include "stratum/session_record.h"
 #include "stratum/share_credit.h"
 #include "util/clock.h"
+#include "util/session_line.h"
 #include "util/text.h"
 
 namespace {
@@ -37,7 +38,7 @@ void warn_unmatched()
 {
     uint64_t since;
     if (loss_report_due(&g_unmatched, monotonic_ms(), &since))
-        fprintf(stderr, "[warn] %llu answer(s) to no share awaiting one (never sent, or already "
+        session_line("[warn] %llu answer(s) to no share awaiting one (never sent, or already "
                         "counted as lost); not counted\n",
                 static_cast<unsigned long long>(since));
 }
@@ -75,9 +76,9 @@ void report_lost(int n, int limit_s, SessionRecord *record)
     if (record)
         record->lost.fetch_add(uint64_t(n));
     if (limit_s > 0)
-        fprintf(stderr, "[warn] %d share(s) unanswered for %d s; counted as lost\n", n, limit_s);
+        session_line("[warn] %d share(s) unanswered for %d s; counted as lost\n", n, limit_s);
     else
-        fprintf(stderr, "[warn] %d share(s) unanswered when the session ended; counted as lost\n",
+        session_line("[warn] %d share(s) unanswered when the session ended; counted as lost\n",
                 n);
 }
 
@@ -99,7 +100,7 @@ void note_verdict(ShareVerdict verdict, const char *kept, const SubmittedShare &
 
 void print_rejection(ShareVerdict verdict, const char *timing, const char (&reason)[REASON_MAX])
 {
-    fprintf(stderr, "[share] %s%s: %s\n", verdict_word(verdict), timing, Printable(reason).text);
+    session_line("[share] %s%s: %s\n", verdict_word(verdict), timing, Printable(reason).text);
 }
 
 // The pool took a share that is a block of the chain: it counts as one
@@ -108,10 +109,10 @@ void print_pool_block(std::atomic<uint64_t> *pool_blocks, int64_t height, const 
 {
     pool_blocks->fetch_add(1);
     if (height >= 0)
-        fprintf(stderr, "[share] accepted (block at height %lld)%s\n",
+        session_line("[share] accepted (block at height %lld)%s\n",
                 static_cast<long long>(height), timing);
     else
-        fprintf(stderr, "[share] accepted (block)%s\n", timing);
+        session_line("[share] accepted (block)%s\n", timing);
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ int verdict_answered(VerdictBook *book, int64_t id, ShareVerdict verdict, const 
     if (verdict == VERDICT_ACCEPTED && sub.share.block_met)
         print_pool_block(pool_blocks, sub.share.height, timing);
     else if (verdict == VERDICT_ACCEPTED)
-        fprintf(stderr, "[share] accepted%s\n", timing);
+        session_line("[share] accepted%s\n", timing);
     else
         print_rejection(verdict, timing, kept);
     return 1;

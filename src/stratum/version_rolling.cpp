@@ -9,6 +9,7 @@
 #include "stratum/endpoints.h"
 #include "stratum/net.h"
 #include "stratum/requests.h"
+#include "util/session_line.h"
 
 
 namespace {
@@ -40,12 +41,12 @@ void apply_mask(PoolSession *s, uint32_t granted)
     s->rolling.store(1);
     if (std::popcount(mask) < VERSION_BITS_MIN) {
         version_mask_set(s->state, 0);
-        fprintf(stderr, "[info] version rolling: the pool grants mask %08x, fewer than %d bits; "
+        session_line("[info] version rolling: the pool grants mask %08x, fewer than %d bits; "
                         "not rolling\n", mask, VERSION_BITS_MIN);
         return;
     }
     version_mask_set(s->state, mask);
-    fprintf(stderr, "[info] version rolling: mask %08x\n", mask);
+    session_line("[info] version rolling: mask %08x\n", mask);
 }
 
 // A refusal, also one that follows a grant: shares from now on go with five
@@ -55,7 +56,7 @@ void stop_rolling(PoolSession *s)
     s->rolling.store(0);
     s->granted_mask.store(0);
     version_mask_set(s->state, 0);
-    fprintf(stderr, "[info] version rolling: not granted by the pool\n");
+    session_line("[info] version rolling: not granted by the pool\n");
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ void version_rolling_set_mask(PoolSession *s, const JsonValue *root)
     uint32_t mask;
     if (!s->configure_sent || !params || params->type != JSON_ARRAY || params->count < 1 ||
         !mask_of(params->items[0], &mask)) {
-        fprintf(stderr, "[warn] mining.set_version_mask without an offer or a mask, ignored\n");
+        session_line("[warn] mining.set_version_mask without an offer or a mask, ignored\n");
         return;
     }
     apply_mask(s, mask);

@@ -12,16 +12,14 @@ import json
 import os
 import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from harness import (Pool, Watched, check, check_equal,  # noqa: E402
                      difficulty_for, finish, measured_rate, require, running_pool, scenario,
-                     wait_for)
+                     tls_certificate, wait_for)
 
 BINARY, SOURCE = sys.argv[1], sys.argv[2]
 # Every unanswered step waits one second.
@@ -421,13 +419,7 @@ def free_port():
 def tls_server():
     """A real TLS server (openssl s_server relaying what the test writes):
     the probe verifies it and reports what it sent."""
-    tmp = tempfile.mkdtemp()
-    crt, key = os.path.join(tmp, "s.crt"), os.path.join(tmp, "s.key")
-    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", crt,
-                           "-days", "2", "-subj", "/CN=localhost", "-addext",
-                           "subjectAltName=IP:127.0.0.1"], capture_output=True)
-    require(made.returncode == 0, "tls: certificate: %r" % made.stderr)
+    crt, key = tls_certificate()
     port = free_port()
     server = Watched(["openssl", "s_server", "-quiet", "-accept", "127.0.0.1:%d" % port,
                       "-cert", crt, "-key", key])

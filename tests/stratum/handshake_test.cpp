@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,9 +185,14 @@ TEST(Handshake, KeepsLinesThatComeBeforeTheAnswer)
     ASSERT_EQ(link_to_pool(pool), 1);
     ASSERT_EQ(handshake_as("w", "x"), 1);
     ASSERT_EQ(g_link.early.count, 2);
-    EXPECT_NE(std::string(g_link.early.line[0]).find("mining.set_difficulty"), std::string::npos);
-    EXPECT_EQ(size_t(g_link.early.len[1]), strlen(g_link.early.line[1]));
-    EXPECT_NE(std::string(g_link.early.line[1]).find("mining.notify"), std::string::npos);
+    // Kept packed, each ended by a line feed: the difficulty, then the job.
+    const std::string &kept = g_link.early.bytes;
+    size_t first_end = kept.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    EXPECT_NE(kept.substr(0, first_end).find("mining.set_difficulty"), std::string::npos);
+    EXPECT_NE(kept.substr(first_end + 1).find("mining.notify"), std::string::npos);
+    EXPECT_EQ(kept.back(), '\n');
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 2);
     net_close(&g_link);
 }
 

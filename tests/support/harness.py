@@ -20,6 +20,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -94,6 +95,19 @@ def difficulty_for(rate, shares_per_s):
     shares a second on average: a hash meets difficulty D with probability
     0xffff / (2^48 * D)."""
     return float("%.6g" % (rate * 0xffff / (2.0 ** 48 * shares_per_s)))
+
+
+def tls_certificate():
+    """(certificate, key) files of a fresh self-signed certificate for
+    127.0.0.1, made now with openssl; a failed require when it cannot be."""
+    tmp = tempfile.mkdtemp()
+    crt, key = os.path.join(tmp, "s.crt"), os.path.join(tmp, "s.key")
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", crt,
+                           "-days", "2", "-subj", "/CN=localhost", "-addext",
+                           "subjectAltName=IP:127.0.0.1"], capture_output=True)
+    require(made.returncode == 0, "tls: certificate: %r" % made.stderr)
+    return crt, key
 
 
 def wait_for(fn, timeout=TIMEOUT, period=0.05):
