@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "mining/run_control.h"
 #include "mining/session_source.h"
@@ -570,10 +571,16 @@ int fleet_open(Fleet *f, const FleetSettings &settings)
     }
     raise_open_files(settings.sessions);
     f->count = settings.sessions;
-    f->members = new FleetMember[size_t(f->count)];
-    f->states = new MiningState *[size_t(f->count)];
-    f->records = new SessionRecord *[size_t(f->count)];
-    f->injected = inject_planned(settings.pool.inject) ? new InjectCounts[size_t(f->count)] : nullptr;
+    size_t n = size_t(f->count);
+    bool injects = inject_planned(settings.pool.inject);
+    f->members = new (std::nothrow) FleetMember[n];
+    f->states = new (std::nothrow) MiningState *[n];
+    f->records = new (std::nothrow) SessionRecord *[n];
+    f->injected = injects ? new (std::nothrow) InjectCounts[n] : nullptr;
+    if (!f->members || !f->states || !f->records || (injects && !f->injected)) {
+        fprintf(stderr, "error: no memory for %d sessions\n", settings.sessions);
+        return 0;
+    }
     f->goal = settings.goal;
     f->ramp_per_s = settings.ramp_per_s;
     f->ramp_credit = 1;
