@@ -135,7 +135,8 @@ extern MiningState G;
 // Blocks accepted so far in m: by a node, or as shares through a pool.
 uint64_t blocks_accepted_total(const MiningState *m);
 
-// Set by the signal handlers and the command reader's STOP; never cleared.
+// Set by the signal handlers, the command reader's STOP and the run goal's check
+// (a goal reached, the time limit); never cleared.
 extern std::atomic<int32_t> g_stop;
 // The workers' stop flag: raised by join_workers, cleared by spawn_workers.
 extern std::atomic<int32_t> t_stop;
