@@ -1,6 +1,7 @@
 #include "stratum/pool_source.h"
 
 #include <cstdio>
+#include <new>
 
 #include "mining/run_control.h"
 #include "mining/share_memory.h"
@@ -32,6 +33,24 @@ const int64_t SUBMIT_PASS_LIMIT_MS = 200;
 PoolSource *source_of(void *self)
 {
     return static_cast<PoolSource *>(self);
+}
+
+// The wrong shares of plan, counted in record's figures (the run's unless it
+// has its own); null when none are asked for, so that a thousand sessions
+// that send none carry nothing of them.
+InjectSession *start_injecting(const InjectPlan &plan, SessionRecord *record)
+{
+    if (!inject_planned(plan))
+        return nullptr;
+    auto *in = new (std::nothrow) InjectSession;
+    if (!in) {
+        fprintf(stderr, "[warn] no memory for the wrong shares asked for; none are sent\n");
+        return nullptr;
+    }
+    if (!record->injected)
+        record->injected = run_inject_counts();
+    inject_session_init(in, plan, record->injected);
+    return in;
 }
 
 int pool_connect(void *self, int slot)
@@ -176,9 +195,7 @@ void pool_source_init(PoolSource *src, const PoolSettings &settings, const RunGo
     src->reader_started = 0;
     src->refused_pause_s = 0;
     src->went_silent = 0;
-    if (!record->injected)
-        record->injected = run_inject_counts();
-    inject_session_init(&src->inject, settings.inject, record->injected);
+    src->inject = start_injecting(settings.inject, record);
 }
 
 void pool_attempt_begin(PoolSource *src, int slot)
@@ -189,7 +206,7 @@ void pool_attempt_begin(PoolSource *src, int slot)
     s->offer_rolling = src->settings.version_rolling;
     s->state = src->state;
     s->record = src->record;
-    s->inject = inject_session_begin(&src->inject);
+    s->inject = src->inject ? inject_session_begin(src->inject) : nullptr;
 }
 
 void pool_logged_in(PoolSource *src)

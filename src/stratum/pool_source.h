@@ -27,7 +27,7 @@ struct PoolSource {
     int went_silent;        // the session ended on the pool's silence
     LossReport outside_mask;  // shares rolled under a mask the pool has since narrowed
     GoalProgress before;      // the run's accepted shares and blocks when the session began
-    InjectSession inject;     // the wrong shares its sessions send, counted for the run
+    InjectSession *inject;    // the wrong shares its sessions send; null when none are asked for
 };
 
 // The hooks that drive src; src starts with the run's settings and goal,
