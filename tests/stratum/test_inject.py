@@ -29,6 +29,11 @@ WRONG_IDS = 10 ** 12
 # is stale when it arrives, and answered as such.
 ON_A_JOB = set(KINDS) - {"unknown-job"}
 
+# The datum play refuses, before any other check, a hash whose top bits are
+# not this many zeros: its real shares must all pass, so its difficulty is
+# never below 2^-DATUM_ZERO_BITS, however slow the build is.
+DATUM_ZERO_BITS = 16
+
 # (play, its options, the answers each kind may get). The generic pool
 # grants no version rolling and ignores a sixth parameter it never granted,
 # so its bad-version share is the real one again; it checks no ntime, so a
@@ -49,7 +54,7 @@ PLAYS = [
         "low-difficulty": {"Difficulty too low"}, "bad-ntime": {"Difficulty too low"},
         "bad-version": {"Difficulty too low"}, "unknown-job": {"Job not found"},
         "bad-extranonce2": {"Difficulty too low"}}),
-    ("datum", ["--hash-zero-bits", "16"], {
+    ("datum", ["--hash-zero-bits", str(DATUM_ZERO_BITS)], {
         "stale": {"stale-prevblk"}, "duplicate": {"duplicate"}, "low-difficulty": HASH_MISSES,
         "bad-ntime": HASH_MISSES, "bad-version": {"bad-version"},
         "unknown-job": {"unknown-work"}, "bad-extranonce2": {"unknown-work"}}),
@@ -229,8 +234,10 @@ def main():
     rate = measured_rate(binary, 2)
     require(rate > 0, "no measured rate")
     for play, options, expected in PLAYS:
-        scenario(play_answers_each_kind, binary, source, difficulty_for(rate, 5), play, options,
-                 expected)
+        difficulty = difficulty_for(rate, 5)
+        if play == "datum":
+            difficulty = max(difficulty, 2.0 ** -DATUM_ZERO_BITS)
+        scenario(play_answers_each_kind, binary, source, difficulty, play, options, expected)
     scenario(cap_bounds_the_wire, binary, source, difficulty_for(rate, 20))
     scenario(goal_counts_real_shares, binary, source, difficulty_for(rate, 20))
     scenario(bad_values_stop_the_start, binary, source)
