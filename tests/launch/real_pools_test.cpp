@@ -473,7 +473,7 @@ TEST(VersionRolling, HangUpOnConfigureAndTurnedOff)
     ASSERT_TRUE(pool.wait_events("authorize", {}, 2, 60)) << miner->err();
     miner->send("STOP\n");
     EXPECT_EQ(miner->wait_exit(10), 0);
-    EXPECT_EQ(pool.count("connect"), 3u);
+    EXPECT_EQ(pool.count("connect"), 3u) << miner->err() << pool.log();
     EXPECT_EQ(count_of(miner->err(), "[info] the pool hung up on mining.configure; connecting "
                                      "again without it\n"),
               1u)
