@@ -238,6 +238,9 @@ void run_mining_session(const LaunchSettings &settings)
     else
         monitor_sessions_set(listed, 1);
     const RunGoal &goal = frame.goal;
+    // Made before the API's thread starts, which reads the record they fill.
+    const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state, frame.record);
+    const JobSource node = node_source(&g_node_source, settings.node, goal, frame.state);
     net_watch_stop(&g_stop);
     rpc_global_init();
     ctrl_start();
@@ -245,8 +248,6 @@ void run_mining_session(const LaunchSettings &settings)
     run_goal_start(goal, &g_stop);
     if (settings.sessions > 1)
         run_fleet(&frame, fleet);
-    const JobSource pool = pool_source(&g_pool, settings.pool, goal, frame.state, frame.record);
-    const JobSource node = node_source(&g_node_source, settings.node, goal, frame.state);
     const JobSource *sources[ENDPOINTS_MAX];
     for (int slot = 0; slot < N.count; slot++)
         sources[slot] = N.ep[slot].node ? &node : &pool;

@@ -118,18 +118,26 @@ void close_connection(FleetMember *m)
     m->read_again = 0;
 }
 
-// The addresses of the endpoint at slot, looked up again once they are old.
+// The addresses of the endpoint at slot, looked up again once they are old
+// or its port has changed (a pool's reconnect request, or the way back from
+// one). A lookup blocks the loop, so a failed one is not tried again before
+// the next is due either; the addresses found last serve meanwhile.
 const addrinfo *addresses_of(Fleet *f, int slot, const Endpoint &ep)
 {
     FleetAddresses &a = f->addresses[slot];
     int64_t now_ms = monotonic_ms();
-    if (a.list && now_ms - a.looked_up_ms < ADDRESSES_KEPT_MS)
+    bool same_port = a.port == ep.port;
+    if (same_port && a.looked_up_ms && now_ms - a.looked_up_ms < ADDRESSES_KEPT_MS)
         return a.list;
-    if (a.list)
-        freeaddrinfo(a.list);
-    a.list = nullptr;
-    if (net_resolve(ep, &a.list))
-        a.looked_up_ms = now_ms;
+    addrinfo *fresh = nullptr;
+    // Addresses of another port would connect where the pool no longer is.
+    if (net_resolve(ep, &fresh) || !same_port) {
+        if (a.list)
+            freeaddrinfo(a.list);
+        a.list = fresh;
+    }
+    a.port = ep.port;
+    a.looked_up_ms = now_ms;
     return a.list;
 }
 
@@ -419,6 +427,7 @@ void serve_ready(Fleet *f, int wait_ms, char *line)
 void flush_member(Fleet *f, FleetMember *m, int64_t now_ms)
 {
     PoolSession *s = &m->src.session;
+    size_t queued = s->out.bytes.size();
     NetFlush r = net_flush_queue(s);
     if (r == FLUSH_FAILED) {
         net_shutdown(s);
@@ -429,7 +438,8 @@ void flush_member(Fleet *f, FleetMember *m, int64_t now_ms)
         m->queued_since_ms = 0;
         return;
     }
-    if (m->queued_since_ms == 0)
+    // The wait counts from the last write the pool took any of.
+    if (m->queued_since_ms == 0 || s->out.bytes.size() < queued)
         m->queued_since_ms = now_ms;
     int limit_s = net_answer_wait_s(s);
     if (now_ms - m->queued_since_ms < 1000 * int64_t(limit_s))
@@ -512,6 +522,8 @@ void look_after_all(Fleet *f, char *line)
 // is what a share must fit in.
 void submit_queued(Fleet *f)
 {
+    if (share_queue_count() == 0)
+        return;
     bool has_goal = f->goal.shares > 0 || f->goal.blocks > 0;
     GoalProgress run = has_goal ? fleet_goal_progress(f) : GoalProgress{};
     FoundShare share;
@@ -588,7 +600,7 @@ int fleet_open(Fleet *f, const FleetSettings &settings)
     f->housekeeping_ms = f->ramp_ms;
     f->jitter = (uint64_t(f->ramp_ms) * 0x9E3779B97F4A7C15ull ^ uint64_t(getpid())) | 1;
     for (FleetAddresses &a : f->addresses)
-        a = {nullptr, 0};
+        a = {nullptr, 0, 0};
     for (int i = 0; i < f->count; i++) {
         FleetMember *m = &f->members[i];
         m->state.lane = i;

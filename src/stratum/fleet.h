@@ -32,8 +32,9 @@ struct FleetSettings {
 // The addresses of one endpoint, looked up at most once in a while rather
 // than for every member's attempt (a lookup blocks the loop).
 struct FleetAddresses {
-    addrinfo *list;
-    int64_t looked_up_ms;
+    addrinfo *list;        // null before the first lookup that found any
+    int64_t looked_up_ms;  // the last lookup, found or not; 0 before the first
+    int port;              // the endpoint's port list was looked up for
 };
 
 struct Fleet {

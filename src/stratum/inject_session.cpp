@@ -51,13 +51,6 @@ int low_difficulty_nonce(const FoundShare &real, const WrongShareBasis &basis, u
     return 0;
 }
 
-int hex_value(char c)
-{
-    const char *digits = "0123456789abcdef";
-    const char *at = strchr(digits, c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-    return c && at ? int(at - digits) : -1;
-}
-
 // An id no pool sent: an id of up to 16 hex digits is read as a number and
 // turned into its complement less nth, 16 digits long (so a counter's "1"
 // becomes fffffffffffffffe, which no pool reaches); any other id gets a
@@ -68,7 +61,7 @@ void unknown_job_id(const char *real, uint32_t nth, char out[JOB_ID_MAX + 1])
     uint64_t value = 0;
     bool hex = len >= 1 && len <= 16;
     for (size_t i = 0; hex && i < len; i++) {
-        int v = hex_value(real[i]);
+        int v = hex_digit_value(real[i]);
         hex = v >= 0;
         value = value << 4 | uint64_t(v < 0 ? 0 : v);
     }
@@ -331,8 +324,11 @@ int send_one(InjectSession *in, PoolSession *s, InjectKind kind, ShareRate *cap,
         return 0;
     }
     in->made[kind]++;
-    submit_with_id(s, share, open_wrong_share(in, kind), has_bits ? &bits : nullptr);
+    // Counted as sent before it goes: the reader may take its answer at once,
+    // and no figure may show more answered than sent.
+    int64_t id = open_wrong_share(in, kind);
     inject_counted_sent(in->counts, kind);
+    submit_with_id(s, share, id, has_bits ? &bits : nullptr);
     return 1;
 }
 

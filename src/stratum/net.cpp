@@ -663,6 +663,7 @@ int net_tls_start(PoolSession *s)
     SSL_CTX *ctx = tls_trust_context();
     SSL *ssl = ctx ? SSL_new(ctx) : nullptr;
     if (!ssl || SSL_set_fd(ssl, s->fd) != 1 || !net_tls_identity(ssl, s->ep.host)) {
+        net_report_failure(s->ep, "TLS could not be set up", nullptr);
         SSL_free(ssl);
         close(s->fd);
         s->fd = -1;

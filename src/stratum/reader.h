@@ -9,5 +9,5 @@
 void dispatch_or_drop(PoolSession *s, const char *line, int len, int overflow);
 // Thread body; its argument is the session's PoolSession. Dispatches the
 // lines kept by the handshake, then reads and dispatches lines until the
-// connection ends, then clears N.connected. Returns null.
+// connection ends, then clears the session record's connected. Returns null.
 void *net_reader_fn(void *session);

@@ -6,7 +6,9 @@ namespace {
 
 const char HEX_DIGITS[] = "0123456789abcdef";
 
-int digit_value(char c)
+}  // namespace
+
+int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -17,15 +19,13 @@ int digit_value(char c)
     return -1;
 }
 
-}  // namespace
-
 int from_hex(const char *text, uint8_t *out, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
-        int hi = digit_value(text[2 * i]);
+        int hi = hex_digit_value(text[2 * i]);
         if (hi < 0)
             return -1;
-        int lo = digit_value(text[2 * i + 1]);
+        int lo = hex_digit_value(text[2 * i + 1]);
         if (lo < 0)
             return -1;
         out[i] = uint8_t(hi << 4 | lo);

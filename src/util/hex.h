@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// The value of one hex digit, either case; -1 for anything else.
+int hex_digit_value(char c);
 // Decodes n bytes from text; 0 when all decoded, -1 at the first bad digit.
 int from_hex(const char *text, uint8_t *out, size_t n);
 // Exactly 2n hex digits of text (null is none) into n bytes; 1 when so.

@@ -224,9 +224,16 @@ def wrong_shares_per_session(binary, source, rate):
                 check(not e["valid"], "a wrong share the pool took: %r" % e)
                 by_conn[e["conn"]] = by_conn.get(e["conn"], 0) + 1
         check_equal("connections that sent wrong shares", len(by_conn), sessions)
+        conn_of = {w: c for c, w in logins(pool).items()}
         for s in listed:
             k = s["injected"]["unknown-job"]
             check(k["sent"] >= k["rejected"] >= 2, "session %d's own count: %r" % (s["session"], k))
+            # Its own: no more than went out on its own connection, but for
+            # one still queued when the run stopped (counts shared between
+            # sessions would hold the others' too).
+            on_its_conn = by_conn.get(conn_of.get("w.%d" % s["session"]), 0)
+            check(k["sent"] <= on_its_conn + 1, "session %d counts %d sent, its connection carried %d"
+                  % (s["session"], k["sent"], on_its_conn))
             check_equal("session %d: wrong shares among its rejections" % s["session"],
                         s["rejected"], 0)
 
