@@ -207,6 +207,9 @@ TEST_P(SuggestDifficulty, SentOnceAndNeverCountedAsAShare)
     if (c.refused) {
         EXPECT_TRUE(miner->wait_err("[info] the pool refused the suggested difficulty"));
     }
+    // The pool notes a suggestion once it has answered it, so the miner may
+    // show the answer before the note is written.
+    ASSERT_TRUE(pool.wait_events("suggest", {}, 1, 30)) << pool.log();
     if (c.shares_answered) {
         EXPECT_EQ(pool.count("suggest"), 1u);
         return;
