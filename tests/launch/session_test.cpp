@@ -418,6 +418,26 @@ TEST_P(SessionExtranonce, EverySizeMinesValidShares)
 INSTANTIATE_TEST_SUITE_P(Sizes, SessionExtranonce, ::testing::ValuesIn(EXTRANONCE_SIZES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The text of the file at path.
+std::string file_text(const char *path)
+{
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Waits up to timeout_s for text in the file at path (a child's standard
+// error); 1 when it came.
+int wait_for_text(const char *path, const std::string &text, double timeout_s)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (file_text(path).find(text) == std::string::npos) {
+        if (seconds_since(start) > timeout_s)
+            return 0;
+        usleep(20000);
+    }
+    return 1;
+}
+
 // A share found in one session is work for that connection only: one still
 // queued from an earlier session (here, from before the first) is never
 // sent, and the session that met it says how many it dropped.
@@ -446,20 +466,22 @@ TEST(Session, ShareOfAnEarlierSessionIsDroppedNotSubmitted)
         strcpy(g_worker, "w.1");
         run_mining_session(LaunchSettings{});
     }
-    bool reconnected = pool.wait_events("authorize", {}, 1, 20) && pool.drop() &&
-                       pool.wait_events("authorize", {}, 2, 20);
+    const char dropped[] =
+        "[info] 1 share(s) found but not submitted before the session ended; dropped\n";
+    // The pool is dropped only once the session mines (a drop during the
+    // login would end no session), and the miner stopped only once the
+    // session that met the share has ended.
+    bool reconnected = wait_for_text(log_path, "connected to ", 20) && pool.drop() &&
+                       pool.wait_events("authorize", {}, 2, 20) &&
+                       wait_for_text(log_path, dropped, 20);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    std::ifstream f(log_path);
-    std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string err = file_text(log_path);
     unlink(log_path);
-    ASSERT_TRUE(reconnected) << pool.log();
+    ASSERT_TRUE(reconnected) << pool.log() << err;
     EXPECT_EQ(pool.count("share"), 0u) << pool.log();
-    EXPECT_EQ(count_of(err, "[info] 1 share(s) found but not submitted before the session ended; "
-                            "dropped\n"),
-              1u)
-        << err;
+    EXPECT_EQ(count_of(err, dropped), 1u) << err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
