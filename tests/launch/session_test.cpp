@@ -357,9 +357,13 @@ TEST(Session, OutOfOrderAnswersKeepEachShareItsOwnTime)
     EXPECT_EQ(miner->wait_exit(10), 0);
     ASSERT_EQ(verdicts, shares) << err;
     size_t slow = 0;
-    for (size_t at = 0; (at = err.find("[share] accepted (", at)) != std::string::npos; at++)
-        if (std::stol(err.substr(at + 18)) >= 1000)
+    // The round trip is the line's last bracket: a share that was a block
+    // names it first ("accepted (block at height H) (T ms)").
+    for (size_t at = 0; (at = err.find("[share] accepted (", at)) != std::string::npos; at++) {
+        std::string line = err.substr(at, err.find('\n', at) - at);
+        if (std::stol(line.substr(line.rfind('(') + 1)) >= 1000)
             slow++;
+    }
     EXPECT_EQ(slow, (shares + 1) / 2) << err;
     EXPECT_EQ(pool.count("share", {{"valid", "false"}}), 0u);
 }
